@@ -1,0 +1,21 @@
+// The three steps of a conversion run: decode the signature, scan a folder,
+// extract the JPEG of one Snapmatic file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Decodes hexadecimal text two characters at a time, each pair read as by
+// strtol in base 16; an odd last character forms a byte of its own.
+std::vector<std::uint8_t> hexStringToBytes(const std::string& hex);
+
+// Writes the JPEG inside `input` beside it and prints one report line.
+void convertToJpeg(const std::filesystem::path& input,
+                   const std::vector<std::uint8_t>& jpegSignature);
+
+// Converts every regular file in `directory` whose name begins with "PGTA".
+// Returns false, after printing why, when the folder cannot be listed.
+[[nodiscard]] bool processPGTAFiles(const std::filesystem::path& directory,
+                                    const std::vector<std::uint8_t>& jpegSignature);

@@ -1,0 +1,373 @@
+// Runs the built program in a fresh folder per case and checks the exact
+// report lines on each stream, the files it wrote and that nothing else in
+// the folder changed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Bytes = std::string;
+using Lines = std::vector<std::string>;
+// Regular files by name; a symbolic link appears as "-> target".
+using Files = std::map<std::string, Bytes>;
+
+const Bytes signature = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01"s;
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+const Bytes& realJpeg() {
+    static const Bytes jpeg = readFile(fs::path{PGTA2JPEG_FIXTURES} / "tiny.jpg");
+    return jpeg;
+}
+
+// A Snapmatic-like file: a header, the image, then metadata blocks.
+Bytes snapmaticWith(const Bytes& image) {
+    return Bytes(292, '\x01') + image + Bytes(64, '\0') + "JSON\0{\"loc\":1}TITL\0Photo"s;
+}
+
+Lines sortedLines(const std::string& text) {
+    Lines lines;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string converted(const std::string& quotedName) {
+    return quotedName + " has been successfully converted into jpeg.";
+}
+
+std::string skipped(const std::string& quotedName) {
+    return quotedName + " is not a valid Snapmatic file. Skipping...";
+}
+
+std::string outputNameOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + "_img.jpeg";
+}
+
+struct Outcome {
+    Lines out;
+    Lines err;
+    Files files;  // what the folder holds afterwards
+};
+
+class Folder : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "pgta2jpeg-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        work = root / "work";
+        fs::create_directory(work);
+        fs::permissions(root, fs::perms{0755});
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator{root, ignored}) {
+            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all,
+                                                     fs::perm_options::add, ignored);
+        }
+        fs::remove_all(root, ignored);
+    }
+
+    void put(const std::string& name, const Bytes& content) const {
+        std::ofstream{work / name, std::ios::binary} << content;
+    }
+
+    [[nodiscard]] Files files() const {
+        Files found;
+        for (const auto& entry : fs::directory_iterator{work}) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_symlink()) {
+                found[name] = "-> " + fs::read_symlink(entry.path()).string();
+            } else if (entry.is_regular_file()) {
+                found[name] = readFile(entry.path());
+            } else {
+                found[name] = "<not a file>";
+            }
+        }
+        return found;
+    }
+
+    [[nodiscard]] Outcome run(const std::string& shellPrefix = "", const std::string& arguments = "") {
+        const ProgramRun result = runProgram(work, shellPrefix, arguments);
+        EXPECT_EQ(result.exitStatus, 0);
+        return {sortedLines(result.out), sortedLines(result.err), files()};
+    }
+
+    // Runs the program and expects exactly `out` and `err` (in any order)
+    // and a folder holding what it held before plus `written`.
+    //
+    // An output that the listing happens to yield while the pass is still
+    // running is converted again, by design, into a byte-identical copy one
+    // "_img" longer: such copies, and their lines, are accepted on top.
+    void expectRun(Lines out, Lines err, const Files& written, const std::string& shellPrefix = "",
+                   const std::string& arguments = "") {
+        Files expected = files();
+        for (const auto& [name, content] : written) expected[name] = content;
+        Outcome outcome = run(shellPrefix, arguments);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& [name, content] : Files{expected}) {
+                const std::string copy = outputNameOf(name);
+                if (expected.count(copy) == 0 && outcome.files.count(copy) != 0 &&
+                    content.starts_with(signature) && outcome.files[copy] == content) {
+                    expected[copy] = content;
+                    out.push_back(converted('"' + name + '"'));
+                    grew = true;
+                }
+            }
+        }
+        std::sort(out.begin(), out.end());
+        std::sort(err.begin(), err.end());
+        EXPECT_EQ(outcome.out, out);
+        EXPECT_EQ(outcome.err, err);
+        EXPECT_EQ(outcome.files, expected);
+    }
+
+    fs::path root;
+    fs::path work;
+};
+
+// ---- One input file per case: the cut, the name rule, the skip line ----
+
+struct SingleFileCase {
+    std::string label;
+    std::string name;
+    Bytes content;
+    std::string quoted;  // the name as the report shows it
+    bool convertible;
+    Bytes image;         // what the output must hold
+};
+
+void PrintTo(const SingleFileCase& c, std::ostream* os) { *os << c.label; }
+
+class SingleFile : public Folder, public testing::WithParamInterface<SingleFileCase> {};
+
+TEST_P(SingleFile, WritesTheImageOrSkips) {
+    const SingleFileCase& c = GetParam();
+    put(c.name, c.content);
+    if (c.convertible) {
+        expectRun({converted(c.quoted)}, {}, {{outputNameOf(c.name), c.image}});
+    } else {
+        expectRun({skipped(c.quoted)}, {}, {});
+    }
+}
+
+const Bytes exifHead = "\xFF\xD8\xFF\xE1\x00\x10" "Exif\0\0"s;
+const Bytes jfif2 = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x02\x01"s;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleFile,
+    testing::Values(
+        SingleFileCase{"snapmatic", "PGTA5X", snapmaticWith(realJpeg()), "\"PGTA5X\"", true,
+                       realJpeg() + Bytes(64, '\0') + "JSON\0{\"loc\":1}TITL\0Photo"s},
+        SingleFileCase{"exactly_prefix", "PGTA", realJpeg(), "\"PGTA\"", true, realJpeg()},
+        SingleFileCase{"cut_at_first_of_two", "PGTA2", "head" + signature + "mid" + signature,
+                       "\"PGTA2\"", true, signature + "mid" + signature},
+        SingleFileCase{"last_dot_only", "PGTA5.a.b", "x" + signature, "\"PGTA5.a.b\"", true,
+                       signature},
+        SingleFileCase{"trailing_dot", "PGTA5.", signature + "z", "\"PGTA5.\"", true,
+                       signature + "z"},
+        SingleFileCase{"extension", "PGTA.txt", signature, "\"PGTA.txt\"", true, signature},
+        SingleFileCase{"exif_with_jfif_later", "PGTAexif", exifHead + "aa" + signature + "bb",
+                       "\"PGTAexif\"", true, signature + "bb"},
+        SingleFileCase{"quote_and_backslash", R"(PGTA"q\b)", signature, R"("PGTA\"q\\b")", true,
+                       signature},
+        SingleFileCase{"terminal_escape", "PGTA\x1b]2;pwned\x07\n.x", signature,
+                       R"("PGTA\x1b]2;pwned\x07\n.x")", true, signature},
+        SingleFileCase{"not_utf8", "PGTA\xff\xfe", signature, R"("PGTA\xff\xfe")", true,
+                       signature},
+        SingleFileCase{"non_ascii", "PGTA\u00e9\U0001F600.x", signature,
+                       "\"PGTA\u00e9\U0001F600.x\"", true, signature},
+        SingleFileCase{"empty", "PGTAempty", "", "\"PGTAempty\"", false, ""},
+        SingleFileCase{"eleven_bytes", "PGTA11", signature.substr(0, 11), "\"PGTA11\"", false, ""},
+        SingleFileCase{"ends_in_partial", "PGTAp", Bytes(5000, '\xFF') + signature.substr(0, 11),
+                       "\"PGTAp\"", false, ""},
+        SingleFileCase{"exif_only", "PGTAe", exifHead + Bytes(100, 'x'), "\"PGTAe\"", false, ""},
+        SingleFileCase{"jfif_major_2", "PGTAj2", jfif2 + Bytes(100, 'x'), "\"PGTAj2\"", false, ""}),
+    [](const testing::TestParamInfo<SingleFileCase>& info) { return info.param.label; });
+
+// ---- The scan ----
+
+TEST_F(Folder, EmptyFolderGivesNoLineAndNoFile) { expectRun({}, {}, {}); }
+
+TEST_F(Folder, PassesOverWhatIsNotARegularPgtaFile) {
+    put("pgta5", signature);
+    put("xPGTA5", signature);
+    put("photo.jpg", signature);
+    fs::create_directory(work / "PGTAdir");
+    std::ofstream{work / "PGTAdir" / "PGTAinner", std::ios::binary} << signature;
+    fs::create_directory_symlink("PGTAdir", work / "PGTAlinkdir");
+    fs::create_symlink("missing", work / "PGTAdangling");
+    ASSERT_EQ(::mkfifo((work / "PGTAfifo").c_str(), 0644), 0);
+    expectRun({}, {}, {});
+    EXPECT_FALSE(fs::exists(work / "PGTAdir" / "PGTAinner_img.jpeg"));
+}
+
+TEST_F(Folder, ConvertsThroughALinkAndNamesTheOutputAfterTheLink) {
+    put("target.bin", "abc" + signature);
+    fs::create_symlink("target.bin", work / "PGTA-link.x");
+    expectRun({converted("\"PGTA-link.x\"")}, {}, {{"PGTA-link_img.jpeg", signature}});
+}
+
+TEST_F(Folder, IgnoresArguments) {
+    put("PGTA1", signature);
+    expectRun({converted("\"PGTA1\"")}, {}, {{"PGTA1_img.jpeg", signature}}, "",
+              "--help -x PGTA1 /");
+}
+
+TEST_F(Folder, ConvertsEveryFileAndEarlierOutputsOnASecondRun) {
+    put("PGTA5X", snapmaticWith(realJpeg()));
+    put("PGTA6", "no image here");
+    static_cast<void>(run());
+    const Bytes image = files()["PGTA5X_img.jpeg"];
+    ASSERT_TRUE(image.starts_with(signature));
+    const Outcome second = run();
+    EXPECT_EQ(second.err, Lines{});
+    EXPECT_TRUE(std::count(second.out.begin(), second.out.end(), converted("\"PGTA5X\"")) == 1);
+    EXPECT_TRUE(std::count(second.out.begin(), second.out.end(), skipped("\"PGTA6\"")) == 1);
+    EXPECT_TRUE(std::count(second.out.begin(), second.out.end(),
+                           converted("\"PGTA5X_img.jpeg\"")) == 1);
+    EXPECT_EQ(second.files.at("PGTA5X_img.jpeg"), image);
+    EXPECT_EQ(second.files.at("PGTA5X_img_img.jpeg"), image);
+    EXPECT_FALSE(second.files.count("PGTA6_img.jpeg"));
+}
+
+// ---- Replacing outputs safely ----
+
+TEST_F(Folder, ReplacesAnExistingOutput) {
+    put("PGTA7", "x" + signature + "new");
+    put("PGTA7_img.jpeg", signature + "old");  // itself an input, converted as well
+    expectRun({converted("\"PGTA7\""), converted("\"PGTA7_img.jpeg\"")}, {},
+              {{"PGTA7_img.jpeg", signature + "new"}, {"PGTA7_img_img.jpeg", signature + "old"}});
+}
+
+TEST_F(Folder, ReplacesALinkAtTheOutputNameInsteadOfWritingThroughIt) {
+    const Bytes victim = "precious, no image";
+    std::ofstream{root / "victim", std::ios::binary} << victim;
+    put("PGTA8", signature + "8");
+    fs::create_symlink(root / "victim", work / "PGTA8_img.jpeg");
+    const Outcome outcome = run();
+    EXPECT_EQ(readFile(root / "victim"), victim);
+    EXPECT_FALSE(fs::is_symlink(work / "PGTA8_img.jpeg"));
+    EXPECT_EQ(outcome.files.at("PGTA8_img.jpeg"), signature + "8");
+    EXPECT_TRUE(std::count(outcome.out.begin(), outcome.out.end(), converted("\"PGTA8\"")) == 1);
+}
+
+TEST_F(Folder, NeverDestroysAnInputHardLinkedToItsOutputName) {
+    const Bytes input = "lead" + signature + "9";
+    put("PGTA9", input);
+    fs::create_hard_link(work / "PGTA9", work / "PGTA9_img.jpeg");
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.files.at("PGTA9"), input);
+    EXPECT_EQ(outcome.files.at("PGTA9_img.jpeg"), signature + "9");
+}
+
+TEST_F(Folder, ReportsAnOutputNameHeldByADirectory) {
+    put("PGTA10", signature);
+    fs::create_directory(work / "PGTA10_img.jpeg");
+    expectRun({}, {"Failed to create output file: \"PGTA10_img.jpeg\""}, {});
+}
+
+TEST_F(Folder, GivesTheOutputThePermissionsOfANewFile) {
+    put("PGTA11", signature);
+    static_cast<void>(run("umask 002;"));
+    EXPECT_EQ(fs::status(work / "PGTA11_img.jpeg").permissions(), fs::perms{0664});
+    static_cast<void>(run("umask 027;"));
+    EXPECT_EQ(fs::status(work / "PGTA11_img.jpeg").permissions(), fs::perms{0640});
+}
+
+// ---- Failures of one file: a line on standard error, the pass goes on ----
+
+const std::string asNobody =
+    ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+
+TEST_F(Folder, ReportsAnUnreadableInputAndGoesOn) {
+    put("PGTA12locked", signature);
+    fs::permissions(work / "PGTA12locked", fs::perms::none);
+    put("PGTA12", "x" + signature);
+    fs::permissions(work, fs::perms{0777});
+    expectRun({converted("\"PGTA12\"")}, {"Failed to open file: \"PGTA12locked\""},
+              {{"PGTA12_img.jpeg", signature}}, asNobody);
+}
+
+TEST_F(Folder, ReportsAReadOnlyFolder) {
+    put("PGTA13", signature);
+    put("PGTA13b", "no image");
+    fs::permissions(work, fs::perms{0555});
+    expectRun({skipped("\"PGTA13b\"")}, {"Failed to create output file: \"PGTA13_img.jpeg\""}, {},
+              asNobody);
+}
+
+TEST_F(Folder, ReportsAReadErrorInsteadOfSkippingOrTruncating) {
+    fs::create_symlink("/proc/self/mem", work / "PGTA14mem");
+    put("PGTA14", signature);
+    expectRun({converted("\"PGTA14\"")}, {"Failed to read file: \"PGTA14mem\""},
+              {{"PGTA14_img.jpeg", signature}});
+}
+
+TEST_F(Folder, ReportsAFailedWriteAndKeepsTheEarlierOutput) {
+    // The file size limit lets small outputs through and stops the large one.
+    const Bytes large = "x" + signature + Bytes(64 * 1024, 'L');
+    const Bytes earlier = signature + "earlier";
+    put("PGTA15", large);
+    put("PGTA15_img.jpeg", earlier);
+    put("PGTA15small", signature + "s");
+    expectRun({converted("\"PGTA15_img.jpeg\""), converted("\"PGTA15small\"")},
+              {"Failed to write output file: \"PGTA15_img.jpeg\""},
+              {{"PGTA15_img_img.jpeg", earlier}, {"PGTA15small_img.jpeg", signature + "s"}},
+              "ulimit -f 16;");
+}
+
+TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
+    // 1 GiB of holes, then the image: more than the address space allows.
+    const Bytes tail = signature + "end of a large file";
+    {
+        std::ofstream out{work / "PGTA16", std::ios::binary};
+        out.seekp((std::streamoff{1} << 30U));
+        out << tail;
+    }
+    const ProgramRun result = runProgram(work, "ulimit -v 65536;");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, converted("\"PGTA16\"") + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(work / "PGTA16_img.jpeg"), tail);
+    EXPECT_EQ(fs::file_size(work / "PGTA16"), (std::uintmax_t{1} << 30U) + tail.size());
+}
+
+// ---- Failures of the scan ----
+
+TEST_F(Folder, ExitsWithStatusOneWhenTheFolderCannotBeListed) {
+    fs::permissions(work, fs::perms{0311});
+    const ProgramRun result = runProgram(work, asNobody);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Failed to read directory: \"" + work.string() + "\"\n");
+}
+
+TEST_F(Folder, ExitsWithStatusOneWhenTheWorkingDirectoryIsGone) {
+    const ProgramRun result = runProgram(work, "rmdir \"$PWD\" &&");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Failed to read directory: \".\"\n");
+}
+
+}  // namespace

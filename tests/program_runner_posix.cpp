@@ -1,0 +1,37 @@
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "program_runner.h"
+
+namespace {
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+}  // namespace
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string{"'\\''"} : std::string{c};
+    return quoted + "'";
+}
+
+ProgramRun runProgram(const std::filesystem::path& folder, const std::string& shellPrefix,
+                      const std::string& arguments) {
+    const std::filesystem::path streams = folder.parent_path();
+    const std::string command = "cd " + shellQuote(folder.string()) + " && " + shellPrefix + " " +
+                                shellQuote(PGTA2JPEG_PROGRAM) + " " + arguments + " </dev/null >" +
+                                shellQuote((streams / "stdout").string()) + " 2>" +
+                                shellQuote((streams / "stderr").string());
+    const int status = std::system(command.c_str());
+    ProgramRun run;
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readWhole(streams / "stdout");
+    run.err = readWhole(streams / "stderr");
+    return run;
+}

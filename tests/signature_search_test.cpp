@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "signature_search.h"
+
+namespace {
+
+const std::vector<std::uint8_t> signature{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10,
+                                          0x4A, 0x46, 0x49, 0x46, 0x00, 0x01};
+
+std::vector<std::uint8_t> withSignatureAt(std::size_t offset, std::size_t size) {
+    std::vector<std::uint8_t> data(size, 0xFF);  // every byte a candidate start
+    std::copy(signature.begin(), signature.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    return data;
+}
+
+// Reads `data` at most `step` bytes at a time, as a file read in short blocks.
+SearchResult searchInSteps(const std::vector<std::uint8_t>& data, std::size_t step,
+                           std::size_t bufferSize) {
+    std::size_t position = 0;
+    std::vector<std::uint8_t> buffer(bufferSize);
+    return findInStream(
+        [&](std::span<std::uint8_t> into) -> std::optional<std::size_t> {
+            const std::size_t count = std::min({step, into.size(), data.size() - position});
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), count, into.begin());
+            position += count;
+            return count;
+        },
+        signature, buffer);
+}
+
+TEST(FindInStream, FindsTheFirstMatchWhereverTheBlocksBreak) {
+    for (const std::size_t offset : {0U, 1U, 11U, 12U, 13U, 40U, 88U}) {
+        auto data = withSignatureAt(offset, 100);
+        std::copy(signature.begin(), signature.end(), data.end() - 12);  // a later second match
+        for (std::size_t step = 1; step <= 30; ++step) {
+            for (const std::size_t bufferSize : {13U, 24U, 64U}) {
+                const SearchResult result = searchInSteps(data, step, bufferSize);
+                ASSERT_EQ(result.outcome, SearchOutcome::found);
+                EXPECT_EQ(result.offset, offset) << "step " << step << " buffer " << bufferSize;
+            }
+        }
+    }
+}
+
+TEST(FindInStream, ReportsNoMatchForShortOrNearlyMatchingInput) {
+    const std::vector<std::vector<std::uint8_t>> inputs{
+        {},
+        {signature.begin(), signature.end() - 1},   // the first 11 bytes only
+        {0x00, 0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01},  // Exif
+        {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x02},  // JFIF 2.x
+    };
+    for (const auto& input : inputs) {
+        for (const std::size_t step : {1U, 5U, 64U}) {
+            EXPECT_EQ(searchInSteps(input, step, 16).outcome, SearchOutcome::notFound);
+        }
+    }
+}
+
+TEST(FindInStream, PassesOnAReadError) {
+    std::vector<std::uint8_t> buffer(64);
+    int calls = 0;
+    const SearchResult result = findInStream(
+        [&](std::span<std::uint8_t> into) -> std::optional<std::size_t> {
+            if (++calls > 1) return std::nullopt;
+            std::fill(into.begin(), into.end(), 0);
+            return into.size();
+        },
+        signature, buffer);
+    EXPECT_EQ(result.outcome, SearchOutcome::readFailed);
+}
+
+}  // namespace
