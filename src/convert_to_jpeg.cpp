@@ -11,7 +11,7 @@ namespace {
 
 // Large enough that a read costs little next to its bytes, small enough
 // that memory stays flat whatever the size of the input.
-constexpr std::size_t blockSize = std::size_t{1} << 20U;
+constexpr std::size_t blockSize = std::size_t{1} << 17U;
 
 // The stem (the name up to its last dot) followed by "_img.jpeg", formed on
 // the native name so that its bytes pass unchanged into the output name.

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Measures pgta2jpeg side by side with a reference command, in one run, and
+# prints the ratios (ours / reference; below 1 means faster).
+#
+#   bench/run.sh [PROGRAM] [FOLDER...]
+#
+# PROGRAM defaults to build/release/pgta2jpeg. Each FOLDER (default: one on
+# /dev/shm, which keeps the figures steady, and one under /var/tmp, on disk)
+# receives the generated inputs; everything is removed afterwards.
+#   folder pass:  1,000 Snapmatic-like files of ~520 KB against `cp -r`
+#   large input:  one 2 GiB file, signature 1 MiB before its end, against
+#                 `dd if=FILE of=/dev/null bs=1M`
+# Times are medians of paired runs (reference and ours back to back, outputs
+# removed between runs outside the timing); peak memory is the maximum
+# resident size of our process.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(realpath "${1:-$here/../build/release/pgta2jpeg}")
+shift || true
+folders=("$@")
+[ ${#folders[@]} -gt 0 ] || folders=(/dev/shm /var/tmp)
+files=${BENCH_FILES:-1000}
+pairs=${BENCH_PAIRS:-11}
+large_pairs=${BENCH_LARGE_PAIRS:-5}
+
+for tool in cjpeg /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install libjpeg-turbo-progs time)" >&2; exit 2; }
+done
+
+now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+peak_kib() { /usr/bin/time -f %M -o "$1.rss" "${@:2}" >/dev/null 2>&1; cat "$1.rss"; }
+
+# One Snapmatic-like file: 292 bytes of header, a real 960x536 JFIF JPEG,
+# zeros up to 512 KiB, then small tagged metadata blocks.
+make_template() {
+    local dir=$1
+    awk 'BEGIN { srand(7); printf "P6\n960 536\n255\n";
+                 for (y = 0; y < 536; y++) for (x = 0; x < 960; x++)
+                     printf "%c%c%c", (x + y) % 256, (x * y) % 251, int(rand() * 256) }' > "$dir/image.ppm"
+    cjpeg -quality 90 "$dir/image.ppm" > "$dir/image.jpg"
+    {
+        printf 'PGTA'; head -c 288 /dev/zero | tr '\0' '\1'
+        cat "$dir/image.jpg"
+    } > "$dir/template"
+    truncate -s 524288 "$dir/template"
+    { printf 'JSON\0\0\0\x40{"loc":{"x":1.5,"y":-2.25},"area":"DOWNTOWN","time":1700000000}   ';
+      printf 'TITL\0\0\0\x10Sunset at pier ';
+      printf 'DESC\0\0\0\x04    JEND'; } >> "$dir/template"
+    rm "$dir/image.ppm"
+}
+
+bench_folder() {
+    local base=$1 work
+    work=$(mktemp -d "$base/pgta2jpeg-bench-XXXXXX")
+    make_template "$work"
+    mkdir "$work/in"
+    for ((i = 0; i < files; i++)); do cp "$work/template" "$work/in/PGTA$(printf %07d "$i")"; done
+    local ratios=() ours=() refs=()
+    for ((p = 0; p < pairs; p++)); do
+        rm -rf "$work/copy"; sync -f "$work" 2>/dev/null || true
+        local t0 t1 t2
+        t0=$(now); cp -r "$work/in" "$work/copy"; t1=$(now)
+        refs+=($((t1 - t0)))
+        rm -f "$work/in/"*_img.jpeg; sync -f "$work" 2>/dev/null || true
+        t1=$(now); (cd "$work/in" && "$program" >/dev/null); t2=$(now)
+        ours+=($((t2 - t1)))
+        ratios+=("$(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }')")
+    done
+    rm -f "$work/in/"*_img.jpeg
+    local rss
+    rss=$(cd "$work/in" && peak_kib "$work/peak" "$program")
+    local converted
+    converted=$(ls "$work/in" | grep -c '_img\.jpeg$')
+    printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB  (%d outputs)\n' "folder: $files files" "$base" \
+        "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
+        "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
+        "$(printf '%s\n' "${ratios[@]}" | median)" "$rss" "$converted"
+    rm -rf "$work"
+}
+
+bench_large() {
+    local base=$1 work
+    work=$(mktemp -d "$base/pgta2jpeg-bench-XXXXXX")
+    make_template "$work"
+    # Random bytes (a 0xFF every 256 bytes on average: many candidate starts),
+    # then the Snapmatic image 1 MiB before the end.
+    head -c $((1 << 20)) /dev/urandom > "$work/block"
+    mkdir "$work/in"
+    { for ((i = 0; i < 2047; i++)); do cat "$work/block"; done
+      head -c $((1 << 20)) "$work/template"; } > "$work/in/PGTAlarge"
+    local ratios=() ours=() refs=()
+    for ((p = 0; p < large_pairs; p++)); do
+        rm -f "$work/in/"*_img.jpeg
+        local t0 t1 t2
+        t0=$(now); dd if="$work/in/PGTAlarge" of=/dev/null bs=1M status=none; t1=$(now)
+        refs+=($((t1 - t0)))
+        t1=$(now); (cd "$work/in" && "$program" >/dev/null); t2=$(now)
+        ours+=($((t2 - t1)))
+        ratios+=("$(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }')")
+    done
+    rm -f "$work/in/"*_img.jpeg
+    local rss
+    rss=$(cd "$work/in" && peak_kib "$work/peak" "$program")
+    printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB\n' "large: 2 GiB input" "$base" \
+        "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
+        "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
+        "$(printf '%s\n' "${ratios[@]}" | median)" "$rss"
+    rm -rf "$work"
+}
+
+printf '%-26s %-10s %11s %11s %7s %13s\n' "case" "folder" "pgta2jpeg" "reference" "ratio" "peak memory"
+for folder in "${folders[@]}"; do bench_folder "$folder"; done
+for folder in "${folders[@]}"; do bench_large "$folder"; done
+echo "reference: cp -r for the folder pass, dd bs=1M to /dev/null for the large input"
