@@ -32,6 +32,41 @@ SearchResult searchInSteps(const std::vector<std::uint8_t>& data, std::size_t st
         signature, buffer);
 }
 
+// Bytes drawn from the signature's own, so partial matches abound.
+std::vector<std::uint8_t> nearMisses(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> data(size);
+    for (auto& byte : data) {
+        seed = seed * 1664525U + 1013904223U;
+        byte = signature[(seed >> 24U) % 4];  // FF, D8, FF, E0
+    }
+    return data;
+}
+
+std::optional<std::size_t> naiveFindFirst(std::span<const std::uint8_t> data) {
+    const auto it = std::search(data.begin(), data.end(), signature.begin(), signature.end());
+    if (it == data.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - data.begin());
+}
+
+TEST(FindFirst, AgreesWithANaiveSearchAtEveryOffsetAndAlignment) {
+    const std::vector<std::size_t> offsets{0, 1, 2, 31, 32, 33, 254, 255, 256, 257, 511, 512, 1000, 1988};
+    for (const bool crowded : {true, false}) {  // partial matches everywhere, or none at all
+        for (std::size_t alignment = 0; alignment < 34; ++alignment) {
+            for (const std::size_t offset : offsets) {
+                auto data = crowded ? nearMisses(2000 + alignment, static_cast<std::uint32_t>(offset))
+                                    : std::vector<std::uint8_t>(2000 + alignment, 0);
+                const std::span<const std::uint8_t> haystack = std::span{data}.subspan(alignment);
+                ASSERT_EQ(findFirst(haystack, signature), std::nullopt);
+                std::copy(signature.begin(), signature.end(),
+                          data.begin() + static_cast<std::ptrdiff_t>(alignment + offset));
+                EXPECT_EQ(findFirst(haystack, signature), naiveFindFirst(haystack));
+                EXPECT_EQ(findFirst(haystack, signature), offset)
+                    << "offset " << offset << " alignment " << alignment << " crowded " << crowded;
+            }
+        }
+    }
+}
+
 TEST(FindInStream, FindsTheFirstMatchWhereverTheBlocksBreak) {
     for (const std::size_t offset : {0U, 1U, 11U, 12U, 13U, 40U, 88U}) {
         auto data = withSignatureAt(offset, 100);
