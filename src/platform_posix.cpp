@@ -24,9 +24,10 @@ volatile std::sig_atomic_t pendingTempActive = 0;
 constexpr std::array cleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void removePendingAndDie(int signalNumber) {
-    if (pendingTempActive != 0) ::unlink(pendingTempPath.data());
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
+    // Nothing can be done here about a failure: the process ends either way.
+    if (pendingTempActive != 0) static_cast<void>(::unlink(pendingTempPath.data()));
+    static_cast<void>(::signal(signalNumber, SIG_DFL));
+    static_cast<void>(::raise(signalNumber));
 }
 
 // Keeps the cleanup signals out while the record of the temporary file and
@@ -44,7 +45,9 @@ struct CleanupSignalsBlocked {
     ~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
 };
 
-int fd(const File& file) { return static_cast<int>(file.handle); }
+int fd(const File& file) {
+    return static_cast<int>(file.handle);
+}
 
 bool writeAll(int out, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -103,7 +106,9 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { closeFile(*this); }
+File::~File() {
+    closeFile(*this);
+}
 
 bool closeFile(File& file) {
     if (!file.isOpen()) return true;
@@ -115,7 +120,8 @@ bool closeFile(File& file) {
 void prepareProcess() {
     // A file size limit then fails the write, which is reported, instead of
     // killing the process halfway through an output.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // Should that fail, the limit still stops a write, only less gracefully.
+    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
     for (const int signalNumber : cleanupSignals) {
         struct sigaction current {};
         ::sigaction(signalNumber, nullptr, &current);
@@ -166,8 +172,8 @@ std::optional<PendingOutput> createPendingOutput(const std::filesystem::path& di
         std::filesystem::path candidate = directory / (".pgta-" + randomSuffix());
         if (candidate.native().size() >= pendingTempPath.size()) return std::nullopt;
         const CleanupSignalsBlocked blocked;
-        const int created = ::open(candidate.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int created =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (created < 0) {
             if (errno == EEXIST) continue;
             return std::nullopt;
@@ -209,7 +215,9 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     return PublishOutcome::published;
 }
 
-std::string pathText(const std::filesystem::path& path) { return path.native(); }
+std::string pathText(const std::filesystem::path& path) {
+    return path.native();
+}
 
 void writeLine(Stream stream, std::string_view line) {
     std::string text;

@@ -7,7 +7,7 @@
 namespace {
 
 bool isRegularFile(const std::filesystem::directory_entry& entry) {
-    std::error_code error;  // a vanished or unreadable entry is no regular file
+    std::error_code error;                // a vanished or unreadable entry is no regular file
     return entry.is_regular_file(error);  // follows symbolic links
 }
 

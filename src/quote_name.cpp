@@ -12,7 +12,9 @@ void appendHexByte(std::string& out, const char* prefix, unsigned value) {
     out += hexDigits[value & 0xFU];
 }
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0U) == 0x80U;
+}
 
 // Length of the well-formed UTF-8 sequence that starts at `pos`, or 0 when
 // the byte there does not begin one (overlong forms, surrogates and values
@@ -78,7 +80,8 @@ std::string quoteName(std::string_view name) {
         if (length == 0) {
             appendHexByte(out, "\\x", byte);
             ++pos;
-        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[pos + 1]) < 0xA0) {
+        } else if (length == 2 && byte == 0xC2 &&
+                   static_cast<unsigned char>(name[pos + 1]) < 0xA0) {
             appendHexByte(out, "\\u00", static_cast<unsigned char>(name[pos + 1]));
             pos += 2;
         } else {

@@ -86,7 +86,8 @@ std::optional<std::size_t> findFirst(std::span<const std::uint8_t> haystack,
     if (haystack.size() < needle.size()) return std::nullopt;
     const std::uint8_t* const data = haystack.data();
     const std::size_t lastStart = haystack.size() - needle.size();
-    if (needle.size() < 3 || lastStart < 2 * stride) return findByteWise(data, 0, lastStart, needle);
+    if (needle.size() < 3 || lastStart < 2 * stride)
+        return findByteWise(data, 0, lastStart, needle);
 
     const auto misalignment = reinterpret_cast<std::uintptr_t>(data) % sizeof(Words);
     std::size_t pos = misalignment == 0 ? 0 : sizeof(Words) - misalignment;

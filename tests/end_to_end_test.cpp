@@ -81,8 +81,8 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         for (const auto& entry : fs::recursive_directory_iterator{root, ignored}) {
-            if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all,
-                                                     fs::perm_options::add, ignored);
+            if (!entry.is_symlink())
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
         fs::remove_all(root, ignored);
     }
@@ -106,7 +106,8 @@ protected:
         return found;
     }
 
-    [[nodiscard]] Outcome run(const std::string& shellPrefix = "", const std::string& arguments = "") {
+    [[nodiscard]] Outcome run(const std::string& shellPrefix = "",
+                              const std::string& arguments = "") {
         const ProgramRun result = runProgram(work, shellPrefix, arguments);
         EXPECT_EQ(result.exitStatus, 0);
         return {sortedLines(result.out), sortedLines(result.err), files()};
@@ -154,10 +155,12 @@ struct SingleFileCase {
     Bytes content;
     std::string quoted;  // the name as the report shows it
     bool convertible;
-    Bytes image;         // what the output must hold
+    Bytes image;  // what the output must hold
 };
 
-void PrintTo(const SingleFileCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SingleFileCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class SingleFile : public Folder, public testing::WithParamInterface<SingleFileCase> {};
 
@@ -171,7 +174,9 @@ TEST_P(SingleFile, WritesTheImageOrSkips) {
     }
 }
 
-const Bytes exifHead = "\xFF\xD8\xFF\xE1\x00\x10" "Exif\0\0"s;
+const Bytes exifHead =
+    "\xFF\xD8\xFF\xE1\x00\x10"
+    "Exif\0\0"s;
 const Bytes jfif2 = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x02\x01"s;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                        signature},
         SingleFileCase{"terminal_escape", "PGTA\x1b]2;pwned\x07\n.x", signature,
                        R"("PGTA\x1b]2;pwned\x07\n.x")", true, signature},
-        SingleFileCase{"not_utf8", "PGTA\xff\xfe", signature, R"("PGTA\xff\xfe")", true,
-                       signature},
+        SingleFileCase{"not_utf8", "PGTA\xff\xfe", signature, R"("PGTA\xff\xfe")", true, signature},
         SingleFileCase{"non_ascii", "PGTA\u00e9\U0001F600.x", signature,
                        "\"PGTA\u00e9\U0001F600.x\"", true, signature},
         SingleFileCase{"empty", "PGTAempty", "", "\"PGTAempty\"", false, ""},
@@ -207,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The scan ----
 
-TEST_F(Folder, EmptyFolderGivesNoLineAndNoFile) { expectRun({}, {}, {}); }
+TEST_F(Folder, EmptyFolderGivesNoLineAndNoFile) {
+    expectRun({}, {}, {});
+}
 
 TEST_F(Folder, PassesOverWhatIsNotARegularPgtaFile) {
     put("pgta5", signature);
@@ -244,8 +250,8 @@ TEST_F(Folder, ConvertsEveryFileAndEarlierOutputsOnASecondRun) {
     EXPECT_EQ(second.err, Lines{});
     EXPECT_TRUE(std::count(second.out.begin(), second.out.end(), converted("\"PGTA5X\"")) == 1);
     EXPECT_TRUE(std::count(second.out.begin(), second.out.end(), skipped("\"PGTA6\"")) == 1);
-    EXPECT_TRUE(std::count(second.out.begin(), second.out.end(),
-                           converted("\"PGTA5X_img.jpeg\"")) == 1);
+    EXPECT_TRUE(
+        std::count(second.out.begin(), second.out.end(), converted("\"PGTA5X_img.jpeg\"")) == 1);
     EXPECT_EQ(second.files.at("PGTA5X_img.jpeg"), image);
     EXPECT_EQ(second.files.at("PGTA5X_img_img.jpeg"), image);
     EXPECT_FALSE(second.files.count("PGTA6_img.jpeg"));
@@ -338,6 +344,7 @@ TEST_F(Folder, ReportsAFailedWriteAndKeepsTheEarlierOutput) {
 }
 
 TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
+    if (PGTA2JPEG_SANITIZED) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
     // 1 GiB of holes, then the image: more than the address space allows.
     const Bytes tail = signature + "end of a large file";
     {

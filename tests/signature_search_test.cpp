@@ -13,7 +13,8 @@ const std::vector<std::uint8_t> signature{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10,
 
 std::vector<std::uint8_t> withSignatureAt(std::size_t offset, std::size_t size) {
     std::vector<std::uint8_t> data(size, 0xFF);  // every byte a candidate start
-    std::copy(signature.begin(), signature.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy(signature.begin(), signature.end(),
+              data.begin() + static_cast<std::ptrdiff_t>(offset));
     return data;
 }
 
@@ -49,12 +50,14 @@ std::optional<std::size_t> naiveFindFirst(std::span<const std::uint8_t> data) {
 }
 
 TEST(FindFirst, AgreesWithANaiveSearchAtEveryOffsetAndAlignment) {
-    const std::vector<std::size_t> offsets{0, 1, 2, 31, 32, 33, 254, 255, 256, 257, 511, 512, 1000, 1988};
+    const std::vector<std::size_t> offsets{0,   1,   2,   31,  32,  33,   254,
+                                           255, 256, 257, 511, 512, 1000, 1988};
     for (const bool crowded : {true, false}) {  // partial matches everywhere, or none at all
         for (std::size_t alignment = 0; alignment < 34; ++alignment) {
             for (const std::size_t offset : offsets) {
-                auto data = crowded ? nearMisses(2000 + alignment, static_cast<std::uint32_t>(offset))
-                                    : std::vector<std::uint8_t>(2000 + alignment, 0);
+                auto data = crowded
+                                ? nearMisses(2000 + alignment, static_cast<std::uint32_t>(offset))
+                                : std::vector<std::uint8_t>(2000 + alignment, 0);
                 const std::span<const std::uint8_t> haystack = std::span{data}.subspan(alignment);
                 ASSERT_EQ(findFirst(haystack, signature), std::nullopt);
                 std::copy(signature.begin(), signature.end(),
@@ -84,9 +87,9 @@ TEST(FindInStream, FindsTheFirstMatchWhereverTheBlocksBreak) {
 TEST(FindInStream, ReportsNoMatchForShortOrNearlyMatchingInput) {
     const std::vector<std::vector<std::uint8_t>> inputs{
         {},
-        {signature.begin(), signature.end() - 1},   // the first 11 bytes only
+        {signature.begin(), signature.end() - 1},  // the first 11 bytes only
         {0x00, 0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01},  // Exif
-        {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x02},  // JFIF 2.x
+        {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x02},        // JFIF 2.x
     };
     for (const auto& input : inputs) {
         for (const std::size_t step : {1U, 5U, 64U}) {
