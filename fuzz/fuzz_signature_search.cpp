@@ -23,9 +23,11 @@ std::optional<std::size_t> searchWhole(const std::vector<std::uint8_t>& data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider provider{bytes, size};
-    const auto bufferSize = provider.ConsumeIntegralInRange<std::size_t>(signature.size() + 1, 4096);
+    const auto bufferSize =
+        provider.ConsumeIntegralInRange<std::size_t>(signature.size() + 1, 4096);
     std::vector<std::size_t> readSizes(provider.ConsumeIntegralInRange<std::size_t>(1, 8));
-    for (auto& readSize : readSizes) readSize = provider.ConsumeIntegralInRange<std::size_t>(1, 5000);
+    for (auto& readSize : readSizes)
+        readSize = provider.ConsumeIntegralInRange<std::size_t>(1, 5000);
     const std::vector<std::uint8_t> data = provider.ConsumeRemainingBytes<std::uint8_t>();
 
     const std::optional<std::size_t> expected = searchWhole(data);

@@ -77,7 +77,10 @@ bool copyInKernel(int from, off_t& offset, int to) {
 #if defined(__linux__)
     bool copiedAny = false;
     for (;;) {
-        const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, 1U << 30U, 0);
+        // Modest steps: a signal waits for the step under way to end, and a
+        // step may be slowed to the speed of the disk.
+        constexpr std::size_t step = std::size_t{4} << 20U;
+        const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, step, 0);
         if (copied > 0) {
             copiedAny = true;
             continue;

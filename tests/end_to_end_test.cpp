@@ -1,151 +1,15 @@
 // Runs the built program in a fresh folder per case and checks the exact
 // report lines on each stream, the files it wrote and that nothing else in
 // the folder changed.
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "program_runner.h"
+#include "folder_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::string_literals;
-using Bytes = std::string;
-using Lines = std::vector<std::string>;
-// Regular files by name; a symbolic link appears as "-> target".
-using Files = std::map<std::string, Bytes>;
-
-const Bytes signature = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01"s;
-
-Bytes readFile(const fs::path& path) {
-    std::ifstream in{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, {}};
-}
-
-const Bytes& realJpeg() {
-    static const Bytes jpeg = readFile(fs::path{PGTA2JPEG_FIXTURES} / "tiny.jpg");
-    return jpeg;
-}
-
-// A Snapmatic-like file: a header, the image, then metadata blocks.
-Bytes snapmaticWith(const Bytes& image) {
-    return Bytes(292, '\x01') + image + Bytes(64, '\0') + "JSON\0{\"loc\":1}TITL\0Photo"s;
-}
-
-Lines sortedLines(const std::string& text) {
-    Lines lines;
-    std::istringstream in{text};
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::string converted(const std::string& quotedName) {
-    return quotedName + " has been successfully converted into jpeg.";
-}
-
-std::string skipped(const std::string& quotedName) {
-    return quotedName + " is not a valid Snapmatic file. Skipping...";
-}
-
-std::string outputNameOf(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + "_img.jpeg";
-}
-
-struct Outcome {
-    Lines out;
-    Lines err;
-    Files files;  // what the folder holds afterwards
-};
-
-class Folder : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pgta2jpeg-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        work = root / "work";
-        fs::create_directory(work);
-        fs::permissions(root, fs::perms{0755});
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator{root, ignored}) {
-            if (!entry.is_symlink())
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(root, ignored);
-    }
-
-    void put(const std::string& name, const Bytes& content) const {
-        std::ofstream{work / name, std::ios::binary} << content;
-    }
-
-    [[nodiscard]] Files files() const {
-        Files found;
-        for (const auto& entry : fs::directory_iterator{work}) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_symlink()) {
-                found[name] = "-> " + fs::read_symlink(entry.path()).string();
-            } else if (entry.is_regular_file()) {
-                found[name] = readFile(entry.path());
-            } else {
-                found[name] = "<not a file>";
-            }
-        }
-        return found;
-    }
-
-    [[nodiscard]] Outcome run(const std::string& shellPrefix = "",
-                              const std::string& arguments = "") {
-        const ProgramRun result = runProgram(work, shellPrefix, arguments);
-        EXPECT_EQ(result.exitStatus, 0);
-        return {sortedLines(result.out), sortedLines(result.err), files()};
-    }
-
-    // Runs the program and expects exactly `out` and `err` (in any order)
-    // and a folder holding what it held before plus `written`.
-    //
-    // An output that the listing happens to yield while the pass is still
-    // running is converted again, by design, into a byte-identical copy one
-    // "_img" longer: such copies, and their lines, are accepted on top.
-    void expectRun(Lines out, Lines err, const Files& written, const std::string& shellPrefix = "",
-                   const std::string& arguments = "") {
-        Files expected = files();
-        for (const auto& [name, content] : written) expected[name] = content;
-        Outcome outcome = run(shellPrefix, arguments);
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const auto& [name, content] : Files{expected}) {
-                const std::string copy = outputNameOf(name);
-                if (expected.count(copy) == 0 && outcome.files.count(copy) != 0 &&
-                    content.starts_with(signature) && outcome.files[copy] == content) {
-                    expected[copy] = content;
-                    out.push_back(converted('"' + name + '"'));
-                    grew = true;
-                }
-            }
-        }
-        std::sort(out.begin(), out.end());
-        std::sort(err.begin(), err.end());
-        EXPECT_EQ(outcome.out, out);
-        EXPECT_EQ(outcome.err, err);
-        EXPECT_EQ(outcome.files, expected);
-    }
-
-    fs::path root;
-    fs::path work;
-};
 
 // ---- One input file per case: the cut, the name rule, the skip line ----
 

@@ -17,3 +17,10 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& sh
 
 // Quotes `text` for the shell that runProgram uses.
 std::string shellQuote(const std::string& text);
+
+// A new, empty folder of the test's own; empty path on failure.
+std::filesystem::path makeTemporaryFolder();
+
+// A file name as UTF-8 text, and back.
+std::string utf8Name(const std::filesystem::path& path);
+std::filesystem::path pathFromUtf8(const std::string& name);

@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -34,4 +35,19 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& sh
     run.out = readWhole(streams / "stdout");
     run.err = readWhole(streams / "stderr");
     return run;
+}
+
+std::filesystem::path makeTemporaryFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "pgta2jpeg-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+std::string utf8Name(const std::filesystem::path& path) {
+    return path.filename().string();
+}
+
+std::filesystem::path pathFromUtf8(const std::string& name) {
+    return name;
 }

@@ -1,0 +1,218 @@
+// The converter under conditions a folder handed to it can produce: a full
+// disk, a folder that changes during the pass, very many or very large
+// files, names at the length limit, and interruption.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "folder_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string numbered(const char* prefix, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%05d", prefix, number);
+    return name;
+}
+
+// The name inside the quotation marks of a report line.
+std::string quotedNameIn(const std::string& line) {
+    const auto open = line.find('"');
+    const auto close = line.rfind('"');
+    return open == std::string::npos || close <= open ? ""
+                                                      : line.substr(open + 1, close - open - 1);
+}
+
+bool anyTemporaryFile(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator{folder}) {
+        if (entry.path().filename().string().starts_with(".pgta-")) return true;
+    }
+    return false;
+}
+
+TEST_F(Folder, DiskFullLeavesNoPartialOutputAndTheEarlierOneIntact) {
+    if (::geteuid() != 0 ||
+        ::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here; the file size limit case covers "
+                        "a failed write";
+    }
+    const Bytes large = "x" + signature + Bytes(150 * 1024, 'L');
+    const Bytes earlier = signature + "earlier";
+    put("PGTAbig", large);
+    put("PGTAbig_img.jpeg", earlier);
+    put("PGTAsmall", signature + "s");
+    expectRun({converted("\"PGTAbig_img.jpeg\""), converted("\"PGTAsmall\"")},
+              {"Failed to write output file: \"PGTAbig_img.jpeg\""},
+              {{"PGTAbig_img_img.jpeg", earlier}, {"PGTAsmall_img.jpeg", signature + "s"}});
+    ASSERT_EQ(::umount(work.c_str()), 0);
+}
+
+TEST_F(Folder, SurvivesAFolderThatChangesDuringThePass) {
+    constexpr int inputs = 3000;
+    for (int i = 0; i < inputs; ++i) put(numbered("PGTA", i), "head" + signature + "tail");
+
+    std::atomic<bool> running{true};
+    std::thread mutator{[&] {
+        std::mt19937 random{12345};
+        for (int step = 0; running && step < 20 * inputs; ++step) {
+            const int victim = static_cast<int>(random() % inputs);
+            const fs::path path = work / numbered("PGTA", victim);
+            std::error_code ignored;
+            switch (random() % 6) {
+                case 0: fs::remove(path, ignored); break;
+                case 1: fs::rename(path, work / numbered("moved", victim), ignored); break;
+                case 2: fs::resize_file(path, 0, ignored); break;
+                case 3: fs::resize_file(path, 7, ignored); break;
+                case 4:
+                    if (fs::remove(path, ignored)) fs::create_directory(path, ignored);
+                    break;
+                default:
+                    if (fs::remove(path, ignored)) ::mkfifo(path.c_str(), 0644);
+                    break;
+            }
+            if (step % 16 == 0) std::this_thread::sleep_for(50us);
+        }
+    }};
+    const ProgramRun result = runProgram(work, "timeout 120");
+    running = false;
+    mutator.join();
+
+    EXPECT_EQ(result.exitStatus, 0);  // 124 had it hung
+    std::multiset<std::string> names;
+    for (const std::string& line : sortedLines(result.out + result.err)) {
+        const std::string name = quotedNameIn(line);
+        const bool known = line == converted('"' + name + '"') ||
+                           line == skipped('"' + name + '"') ||
+                           line == "Failed to open file: \"" + name + "\"" ||
+                           line == "Failed to read file: \"" + name + "\"" ||
+                           (name.ends_with("_img.jpeg") &&
+                            (line == "Failed to create output file: \"" + name + "\"" ||
+                             line == "Failed to write output file: \"" + name + "\""));
+        EXPECT_TRUE(known) << line;
+        names.insert(name);
+    }
+    for (const std::string& name : names) EXPECT_EQ(names.count(name), 1U) << name;
+    EXPECT_FALSE(anyTemporaryFile(work));
+}
+
+TEST_F(Folder, ConvertsEveryFileOfALargeFolder) {
+    constexpr int each = 10000;
+    for (int i = 0; i < each; ++i) {
+        put(numbered("PGTA", i), "h" + signature + std::to_string(i));
+        put(numbered("other", i), signature);
+    }
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.err, Lines{});
+    for (int i = 0; i < each; ++i) {
+        const std::string name = numbered("PGTA", i);
+        ASSERT_EQ(outcome.files.at(name + "_img.jpeg"), signature + std::to_string(i)) << name;
+        ASSERT_TRUE(std::binary_search(outcome.out.begin(), outcome.out.end(),
+                                       converted('"' + name + '"')));
+    }
+    // Beyond the inputs, only outputs that the listing yielded again.
+    for (const std::string& line : outcome.out) {
+        const std::string name = quotedNameIn(line);
+        EXPECT_TRUE(name.size() == 9 || name.ends_with("_img.jpeg")) << line;
+    }
+    EXPECT_EQ(outcome.files.count("other00000_img.jpeg"), 0U);
+}
+
+TEST_F(Folder, EndsTheImgChainAtTheNameLengthLimit) {
+    put("PGTA" + std::string(200, 'n'), signature);
+    bool reachedLimit = false;
+    for (int round = 0; round < 30 && !reachedLimit; ++round) {
+        const ProgramRun result = runProgram(work, "timeout 60");
+        ASSERT_EQ(result.exitStatus, 0) << "round " << round;
+        for (const std::string& line : sortedLines(result.err)) {
+            ASSERT_TRUE(line.starts_with("Failed to create output file: \"PGTA")) << line;
+            reachedLimit = true;
+        }
+    }
+    EXPECT_TRUE(reachedLimit);
+    EXPECT_FALSE(anyTemporaryFile(work));
+    for (const auto& [name, content] : files()) EXPECT_EQ(content, signature) << name;
+}
+
+TEST_F(Folder, HandlesEmptyTinyAndHugeSparseInputsTogether) {
+    const Bytes tail = signature + "after three gigabytes of holes";
+    put("PGTAzero", "");
+    put("PGTAeleven", signature.substr(0, 11));
+    {
+        std::ofstream out{work / "PGTAhuge", std::ios::binary};
+        out.seekp(std::streamoff{3} << 30U);
+        out << tail;
+    }
+    const ProgramRun result = runProgram(work);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(sortedLines(result.out),
+              sortedLines(converted("\"PGTAhuge\"") + "\n" + skipped("\"PGTAeleven\"") + "\n" +
+                          skipped("\"PGTAzero\"") + "\n"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(work / "PGTAhuge_img.jpeg"), tail);
+    EXPECT_EQ(fs::file_size(work / "PGTAhuge"), (std::uintmax_t{3} << 30U) + tail.size());
+    EXPECT_FALSE(fs::exists(work / "PGTAzero_img.jpeg"));
+    EXPECT_FALSE(fs::exists(work / "PGTAeleven_img.jpeg"));
+}
+
+class Interrupted : public Folder, public testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
+    const int signalNumber = GetParam();
+    // Holes read fast but must be written out in full: a long write.
+    const Bytes earlier = signature + "earlier";
+    {
+        std::ofstream out{work / "PGTAlong", std::ios::binary};
+        out << signature;
+        out.seekp(std::streamoff{8} << 30U);
+        out << "end";
+    }
+    put("PGTAlong_img.jpeg", earlier);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As from a terminal, whatever the test runner's own dispositions.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDOUT_FILENO);
+        if (::chdir(work.c_str()) == 0) ::execl(PGTA2JPEG_PROGRAM, PGTA2JPEG_PROGRAM, nullptr);
+        ::_exit(127);
+    }
+    bool writing = false;
+    for (int wait = 0; wait < 5000 && !writing; ++wait) {
+        std::this_thread::sleep_for(1ms);
+        for (const auto& entry : fs::directory_iterator{work}) {
+            writing = writing || (entry.path().filename().string().starts_with(".pgta-") &&
+                                  fs::file_size(entry.path()) > 0);
+        }
+    }
+    ::kill(child, signalNumber);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(writing) << "the program never started writing";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(128 + WTERMSIG(status), signalNumber == SIGINT ? 130 : 143);
+    EXPECT_EQ(readFile(work / "PGTAlong_img.jpeg"), earlier);
+    EXPECT_FALSE(anyTemporaryFile(work));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "folder_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+const Bytes signature = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01"s;
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+const Bytes& realJpeg() {
+    static const Bytes jpeg = readFile(fs::path{PGTA2JPEG_FIXTURES} / "tiny.jpg");
+    return jpeg;
+}
+
+Bytes snapmaticWith(const Bytes& image) {
+    return Bytes(292, '\x01') + image + Bytes(64, '\0') + "JSON\0{\"loc\":1}TITL\0Photo"s;
+}
+
+Lines sortedLines(const std::string& text) {
+    Lines lines;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string converted(const std::string& quotedName) {
+    return quotedName + " has been successfully converted into jpeg.";
+}
+
+std::string skipped(const std::string& quotedName) {
+    return quotedName + " is not a valid Snapmatic file. Skipping...";
+}
+
+std::string outputNameOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + "_img.jpeg";
+}
+
+void Folder::SetUp() {
+    root = makeTemporaryFolder();
+    ASSERT_FALSE(root.empty());
+    work = root / "work";
+    fs::create_directory(work);
+    fs::permissions(root, fs::perms{0755});
+}
+
+void Folder::TearDown() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator{root, ignored}) {
+        if (!entry.is_symlink()) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(root, ignored);
+}
+
+void Folder::put(const std::string& name, const Bytes& content) const {
+    std::ofstream{work / pathFromUtf8(name), std::ios::binary} << content;
+}
+
+Files Folder::files() const {
+    Files found;
+    for (const auto& entry : fs::directory_iterator{work}) {
+        const std::string name = utf8Name(entry.path());
+        if (entry.is_symlink()) {
+            found[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            found[name] = readFile(entry.path());
+        } else {
+            found[name] = "<not a file>";
+        }
+    }
+    return found;
+}
+
+Outcome Folder::run(const std::string& shellPrefix, const std::string& arguments) {
+    const ProgramRun result = runProgram(work, shellPrefix, arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    return {sortedLines(result.out), sortedLines(result.err), files()};
+}
+
+void Folder::expectRun(Lines out, Lines err, const Files& written, const std::string& shellPrefix,
+                       const std::string& arguments) {
+    Files expected = files();
+    for (const auto& [name, content] : written) expected[name] = content;
+    Outcome outcome = run(shellPrefix, arguments);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [name, content] : Files{expected}) {
+            const std::string copy = outputNameOf(name);
+            if (expected.count(copy) == 0 && outcome.files.count(copy) != 0 &&
+                content.starts_with(signature) && outcome.files[copy] == content) {
+                expected[copy] = content;
+                out.push_back(converted('"' + name + '"'));
+                grew = true;
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    std::sort(err.begin(), err.end());
+    EXPECT_EQ(outcome.out, out);
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(outcome.files, expected);
+}

@@ -1,0 +1,59 @@
+// A fresh folder per test, the converter run in it, and what it left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Bytes = std::string;
+using Lines = std::vector<std::string>;
+// Regular files by name; a symbolic link appears as "-> target".
+using Files = std::map<std::string, Bytes>;
+
+extern const Bytes signature;
+
+Bytes readFile(const fs::path& path);
+// A small real JFIF JPEG.
+const Bytes& realJpeg();
+// A Snapmatic-like file: a header, the image, then metadata blocks.
+Bytes snapmaticWith(const Bytes& image);
+Lines sortedLines(const std::string& text);
+std::string converted(const std::string& quotedName);
+std::string skipped(const std::string& quotedName);
+std::string outputNameOf(const std::string& name);
+
+struct Outcome {
+    Lines out;
+    Lines err;
+    Files files;  // what the folder holds afterwards
+};
+
+class Folder : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void put(const std::string& name, const Bytes& content) const;
+    [[nodiscard]] Files files() const;
+    [[nodiscard]] Outcome run(const std::string& shellPrefix = "",
+                              const std::string& arguments = "");
+
+    // Runs the program and expects exactly `out` and `err` (in any order)
+    // and a folder holding what it held before plus `written`.
+    //
+    // An output that the listing happens to yield while the pass is still
+    // running is converted again, by design, into a byte-identical copy one
+    // "_img" longer: such copies, and their lines, are accepted on top.
+    void expectRun(Lines out, Lines err, const Files& written, const std::string& shellPrefix = "",
+                   const std::string& arguments = "");
+
+    fs::path root;
+    fs::path work;
+};
