@@ -8,6 +8,8 @@
 # /dev/shm, which keeps the figures steady, and one under /var/tmp, on disk)
 # receives the generated inputs; everything is removed afterwards.
 #   folder pass:  1,000 Snapmatic-like files of ~520 KB against `cp -r`
+#   many files:   20,000 files, 10,000 of them small Snapmatic files (a
+#                 320x180 image, no padding), against `cp -r`
 #   large input:  one 2 GiB file, signature 1 MiB before its end, against
 #                 `dd if=FILE of=/dev/null bs=1M`
 # Times are medians of paired runs (reference and ours back to back, outputs
@@ -37,28 +39,32 @@ peak_kib() { /usr/bin/time -f %M -o "$1.rss" "${@:2}" >/dev/null 2>&1; cat "$1.r
 # One Snapmatic-like file: 292 bytes of header, a real 960x536 JFIF JPEG,
 # zeros up to 512 KiB, then small tagged metadata blocks.
 make_template() {
-    local dir=$1
-    awk 'BEGIN { srand(7); printf "P6\n960 536\n255\n";
-                 for (y = 0; y < 536; y++) for (x = 0; x < 960; x++)
+    local dir=$1 width=${2:-960} height=${3:-536} padded=${4:-yes}
+    awk -v w="$width" -v h="$height" 'BEGIN { srand(7); printf "P6\n%d %d\n255\n", w, h;
+                 for (y = 0; y < h; y++) for (x = 0; x < w; x++)
                      printf "%c%c%c", (x + y) % 256, (x * y) % 251, int(rand() * 256) }' > "$dir/image.ppm"
     cjpeg -quality 90 "$dir/image.ppm" > "$dir/image.jpg"
     {
         printf 'PGTA'; head -c 288 /dev/zero | tr '\0' '\1'
         cat "$dir/image.jpg"
     } > "$dir/template"
-    truncate -s 524288 "$dir/template"
+    [ "$padded" = no ] || truncate -s 524288 "$dir/template"
     { printf 'JSON\0\0\0\x40{"loc":{"x":1.5,"y":-2.25},"area":"DOWNTOWN","time":1700000000}   ';
       printf 'TITL\0\0\0\x10Sunset at pier ';
       printf 'DESC\0\0\0\x04    JEND'; } >> "$dir/template"
     rm "$dir/image.ppm"
 }
 
+# bench_folder BASE LABEL COUNT OTHERS [TEMPLATE ARGS]: COUNT Snapmatic files
+# and OTHERS files that are not, against cp -r of the same folder.
 bench_folder() {
-    local base=$1 work
+    local base=$1 label=$2 count=$3 others=$4 work
+    shift 4
     work=$(mktemp -d "$base/pgta2jpeg-bench-XXXXXX")
-    make_template "$work"
+    make_template "$work" "$@"
     mkdir "$work/in"
-    for ((i = 0; i < files; i++)); do cp "$work/template" "$work/in/PGTA$(printf %07d "$i")"; done
+    for ((i = 0; i < count; i++)); do cp "$work/template" "$work/in/PGTA$(printf %07d "$i")"; done
+    for ((i = 0; i < others; i++)); do head -c 2000 "$work/template" > "$work/in/other$(printf %07d "$i")"; done
     local ratios=() ours=() refs=()
     for ((p = 0; p < pairs; p++)); do
         rm -rf "$work/copy"; sync -f "$work" 2>/dev/null || true
@@ -71,11 +77,10 @@ bench_folder() {
         ratios+=("$(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }')")
     done
     rm -f "$work/in/"*_img.jpeg
-    local rss
+    local rss converted
     rss=$(cd "$work/in" && peak_kib "$work/peak" "$program")
-    local converted
-    converted=$(ls "$work/in" | grep -c '_img\.jpeg$')
-    printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB  (%d outputs)\n' "folder: $files files" "$base" \
+    converted=$(find "$work/in" -name '*_img.jpeg' | wc -l)
+    printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB  (%d outputs)\n' "$label" "$base" \
         "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${ratios[@]}" | median)" "$rss" "$converted"
@@ -113,6 +118,9 @@ bench_large() {
 }
 
 printf '%-26s %-10s %11s %11s %7s %13s\n' "case" "folder" "pgta2jpeg" "reference" "ratio" "peak memory"
-for folder in "${folders[@]}"; do bench_folder "$folder"; done
+for folder in "${folders[@]}"; do bench_folder "$folder" "folder: $files files" "$files" 0; done
+for folder in "${folders[@]}"; do
+    bench_folder "$folder" "many: 20000 files" 10000 10000 320 180 no
+done
 for folder in "${folders[@]}"; do bench_large "$folder"; done
-echo "reference: cp -r for the folder pass, dd bs=1M to /dev/null for the large input"
+echo "reference: cp -r for the folder passes, dd bs=1M to /dev/null for the large input"
