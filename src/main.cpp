@@ -4,14 +4,24 @@
 #include "platform.h"
 #include "quote_name.h"
 
-int main() {
-    platform::prepareProcess();
+namespace {
+
+bool convertWorkingDirectory() {
     std::error_code error;
     const std::filesystem::path workingDirectory = std::filesystem::current_path(error);
     if (error) {
         platform::writeLine(platform::Stream::error, "Failed to read directory: " + quoteName("."));
-        return 1;
+        return false;
     }
     const std::vector<std::uint8_t> jpegSignature = hexStringToBytes("FFD8FFE000104A4649460001");
-    return processPGTAFiles(workingDirectory, jpegSignature) ? 0 : 1;
+    return processPGTAFiles(workingDirectory, jpegSignature);
+}
+
+}  // namespace
+
+int main() {
+    platform::prepareProcess();
+    const bool converted = convertWorkingDirectory();
+    platform::finishProcess();
+    return converted ? 0 : 1;
 }

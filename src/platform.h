@@ -17,6 +17,10 @@ namespace platform {
 // signals, console set-up). Called once, first thing in main.
 void prepareProcess();
 
+// Ends the run the way the platform's users expect (on Windows, a console
+// window opened just for the program stays open until Enter is pressed).
+void finishProcess();
+
 // An open file, closed when this goes out of scope.
 struct File {
     std::intptr_t handle = -1;

@@ -136,6 +136,8 @@ void prepareProcess() {
     }
 }
 
+void finishProcess() {}
+
 Input openInput(const std::filesystem::path& path) {
     const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (opened < 0) return {InputKind::unopenable, File{}};

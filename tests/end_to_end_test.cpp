@@ -1,9 +1,6 @@
 // Runs the built program in a fresh folder per case and checks the exact
 // report lines on each stream, the files it wrote and that nothing else in
 // the folder changed.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 
@@ -28,8 +25,18 @@ void PrintTo(const SingleFileCase& c, std::ostream* os) {
 
 class SingleFile : public Folder, public testing::WithParamInterface<SingleFileCase> {};
 
+// Windows names hold no control characters, quotation marks, backslashes
+// or bytes outside UTF-8, and lose a trailing dot.
+bool nameExistsOnlyOnPosix(const std::string& name) {
+    return name.back() == '.' || std::any_of(name.begin(), name.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 || c == '"' || c == '\\' || byte >= 0xF5;
+           });
+}
+
 TEST_P(SingleFile, WritesTheImageOrSkips) {
     const SingleFileCase& c = GetParam();
+    if (nameExistsOnlyOnPosix(c.name)) SKIP_ON_WINDOWS("the name cannot exist there");
     put(c.name, c.content);
     if (c.convertible) {
         expectRun({converted(c.quoted)}, {}, {{outputNameOf(c.name), c.image}});
@@ -65,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         SingleFileCase{"not_utf8", "PGTA\xff\xfe", signature, R"("PGTA\xff\xfe")", true, signature},
         SingleFileCase{"non_ascii", "PGTA\u00e9\U0001F600.x", signature,
                        "\"PGTA\u00e9\U0001F600.x\"", true, signature},
+        SingleFileCase{"accent", "PGTA\u00e9", signature, "\"PGTA\u00e9\"", true, signature},
+        SingleFileCase{"cjk", "PGTA\u65e5\u672c", "x" + signature, "\"PGTA\u65e5\u672c\"", true,
+                       signature},
         SingleFileCase{"empty", "PGTAempty", "", "\"PGTAempty\"", false, ""},
         SingleFileCase{"eleven_bytes", "PGTA11", signature.substr(0, 11), "\"PGTA11\"", false, ""},
         SingleFileCase{"ends_in_partial", "PGTAp", Bytes(5000, '\xFF') + signature.substr(0, 11),
@@ -79,20 +89,27 @@ TEST_F(Folder, EmptyFolderGivesNoLineAndNoFile) {
     expectRun({}, {}, {});
 }
 
-TEST_F(Folder, PassesOverWhatIsNotARegularPgtaFile) {
+TEST_F(Folder, PassesOverNamesWithoutThePrefixAndFolders) {
     put("pgta5", signature);
     put("xPGTA5", signature);
     put("photo.jpg", signature);
     fs::create_directory(work / "PGTAdir");
     std::ofstream{work / "PGTAdir" / "PGTAinner", std::ios::binary} << signature;
-    fs::create_directory_symlink("PGTAdir", work / "PGTAlinkdir");
-    fs::create_symlink("missing", work / "PGTAdangling");
-    ASSERT_EQ(::mkfifo((work / "PGTAfifo").c_str(), 0644), 0);
     expectRun({}, {}, {});
     EXPECT_FALSE(fs::exists(work / "PGTAdir" / "PGTAinner_img.jpeg"));
 }
 
+TEST_F(Folder, PassesOverLinksToFoldersDanglingLinksAndFifos) {
+    SKIP_ON_WINDOWS("symbolic links and FIFOs");
+    fs::create_directory(work / "dir");
+    fs::create_directory_symlink("dir", work / "PGTAlinkdir");
+    fs::create_symlink("missing", work / "PGTAdangling");
+    ASSERT_TRUE(makeFifo(work / "PGTAfifo"));
+    expectRun({}, {}, {});
+}
+
 TEST_F(Folder, ConvertsThroughALinkAndNamesTheOutputAfterTheLink) {
+    SKIP_ON_WINDOWS("symbolic links");
     put("target.bin", "abc" + signature);
     fs::create_symlink("target.bin", work / "PGTA-link.x");
     expectRun({converted("\"PGTA-link.x\"")}, {}, {{"PGTA-link_img.jpeg", signature}});
@@ -125,12 +142,21 @@ TEST_F(Folder, ConvertsEveryFileAndEarlierOutputsOnASecondRun) {
 
 TEST_F(Folder, ReplacesAnExistingOutput) {
     put("PGTA7", "x" + signature + "new");
-    put("PGTA7_img.jpeg", signature + "old");  // itself an input, converted as well
-    expectRun({converted("\"PGTA7\""), converted("\"PGTA7_img.jpeg\"")}, {},
-              {{"PGTA7_img.jpeg", signature + "new"}, {"PGTA7_img_img.jpeg", signature + "old"}});
+    put("PGTA7_img.jpeg", signature + "old");
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.err, Lines{});
+    for (const auto& line : {converted("\"PGTA7\""), converted("\"PGTA7_img.jpeg\"")}) {
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), line), 1) << line;
+    }
+    EXPECT_EQ(outcome.files.at("PGTA7_img.jpeg"), signature + "new");
+    // The earlier output is an input too: converted before or after its
+    // replacement, depending on where the listing yields it.
+    const Bytes copy = outcome.files.at("PGTA7_img_img.jpeg");
+    EXPECT_TRUE(copy == signature + "old" || copy == signature + "new") << copy;
 }
 
 TEST_F(Folder, ReplacesALinkAtTheOutputNameInsteadOfWritingThroughIt) {
+    SKIP_ON_WINDOWS("symbolic links");
     const Bytes victim = "precious, no image";
     std::ofstream{root / "victim", std::ios::binary} << victim;
     put("PGTA8", signature + "8");
@@ -143,6 +169,7 @@ TEST_F(Folder, ReplacesALinkAtTheOutputNameInsteadOfWritingThroughIt) {
 }
 
 TEST_F(Folder, NeverDestroysAnInputHardLinkedToItsOutputName) {
+    SKIP_ON_WINDOWS("hard links made by the test");
     const Bytes input = "lead" + signature + "9";
     put("PGTA9", input);
     fs::create_hard_link(work / "PGTA9", work / "PGTA9_img.jpeg");
@@ -157,7 +184,19 @@ TEST_F(Folder, ReportsAnOutputNameHeldByADirectory) {
     expectRun({}, {"Failed to create output file: \"PGTA10_img.jpeg\""}, {});
 }
 
+TEST_F(Folder, ReportsAnEarlierOutputThatCannotBeReplaced) {
+    if (!testsRunOnWindows()) GTEST_SKIP() << "a rename replaces read-only files on POSIX";
+    put("PGTA20", "x" + signature);
+    put("PGTA20_img.jpeg", "read-only, no image");
+    fs::permissions(work / "PGTA20_img.jpeg",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    expectRun({skipped("\"PGTA20_img.jpeg\"")},
+              {"Failed to create output file: \"PGTA20_img.jpeg\""}, {});
+}
+
 TEST_F(Folder, GivesTheOutputThePermissionsOfANewFile) {
+    SKIP_ON_WINDOWS("umask");
     put("PGTA11", signature);
     static_cast<void>(run("umask 002;"));
     EXPECT_EQ(fs::status(work / "PGTA11_img.jpeg").permissions(), fs::perms{0664});
@@ -167,10 +206,10 @@ TEST_F(Folder, GivesTheOutputThePermissionsOfANewFile) {
 
 // ---- Failures of one file: a line on standard error, the pass goes on ----
 
-const std::string asNobody =
-    ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+const std::string asNobody = asAnotherUser();
 
 TEST_F(Folder, ReportsAnUnreadableInputAndGoesOn) {
+    SKIP_ON_WINDOWS("another user");
     put("PGTA12locked", signature);
     fs::permissions(work / "PGTA12locked", fs::perms::none);
     put("PGTA12", "x" + signature);
@@ -180,6 +219,7 @@ TEST_F(Folder, ReportsAnUnreadableInputAndGoesOn) {
 }
 
 TEST_F(Folder, ReportsAReadOnlyFolder) {
+    SKIP_ON_WINDOWS("another user");
     put("PGTA13", signature);
     put("PGTA13b", "no image");
     fs::permissions(work, fs::perms{0555});
@@ -188,6 +228,7 @@ TEST_F(Folder, ReportsAReadOnlyFolder) {
 }
 
 TEST_F(Folder, ReportsAReadErrorInsteadOfSkippingOrTruncating) {
+    SKIP_ON_WINDOWS("/proc");
     fs::create_symlink("/proc/self/mem", work / "PGTA14mem");
     put("PGTA14", signature);
     expectRun({converted("\"PGTA14\"")}, {"Failed to read file: \"PGTA14mem\""},
@@ -195,6 +236,7 @@ TEST_F(Folder, ReportsAReadErrorInsteadOfSkippingOrTruncating) {
 }
 
 TEST_F(Folder, ReportsAFailedWriteAndKeepsTheEarlierOutput) {
+    SKIP_ON_WINDOWS("resource limits");
     // The file size limit lets small outputs through and stops the large one.
     const Bytes large = "x" + signature + Bytes(64 * 1024, 'L');
     const Bytes earlier = signature + "earlier";
@@ -208,6 +250,7 @@ TEST_F(Folder, ReportsAFailedWriteAndKeepsTheEarlierOutput) {
 }
 
 TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
+    SKIP_ON_WINDOWS("resource limits");
     if (PGTA2JPEG_SANITIZED) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
     // 1 GiB of holes, then the image: more than the address space allows.
     const Bytes tail = signature + "end of a large file";
@@ -227,6 +270,7 @@ TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
 // ---- Failures of the scan ----
 
 TEST_F(Folder, ExitsWithStatusOneWhenTheFolderCannotBeListed) {
+    SKIP_ON_WINDOWS("another user");
     fs::permissions(work, fs::perms{0311});
     const ProgramRun result = runProgram(work, asNobody);
     EXPECT_EQ(result.exitStatus, 1);
@@ -235,6 +279,7 @@ TEST_F(Folder, ExitsWithStatusOneWhenTheFolderCannotBeListed) {
 }
 
 TEST_F(Folder, ExitsWithStatusOneWhenTheWorkingDirectoryIsGone) {
+    SKIP_ON_WINDOWS("removing the working directory");
     const ProgramRun result = runProgram(work, "rmdir \"$PWD\" &&");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");

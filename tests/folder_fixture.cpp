@@ -69,7 +69,7 @@ Files Folder::files() const {
     for (const auto& entry : fs::directory_iterator{work}) {
         const std::string name = utf8Name(entry.path());
         if (entry.is_symlink()) {
-            found[name] = "-> " + fs::read_symlink(entry.path()).string();
+            found[name] = "-> " + utf8Name(fs::read_symlink(entry.path()));
         } else if (entry.is_regular_file()) {
             found[name] = readFile(entry.path());
         } else {

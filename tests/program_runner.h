@@ -21,6 +21,19 @@ std::string shellQuote(const std::string& text);
 // A new, empty folder of the test's own; empty path on failure.
 std::filesystem::path makeTemporaryFolder();
 
+// Whether the program under test is the Windows build; cases that need a
+// fixture only POSIX systems have are skipped there, with the reason.
+bool testsRunOnWindows();
+#define SKIP_ON_WINDOWS(reason) \
+    if (testsRunOnWindows()) GTEST_SKIP() << "needs a POSIX-only fixture: " << (reason)
+
+// A FIFO at `path`.
+bool makeFifo(const std::filesystem::path& path);
+
+// A prefix for runProgram that runs the program as an unprivileged user
+// when the tests run as root (who ignores file permissions), else nothing.
+std::string asAnotherUser();
+
 // A file name as UTF-8 text, and back.
 std::string utf8Name(const std::filesystem::path& path);
 std::filesystem::path pathFromUtf8(const std::string& name);

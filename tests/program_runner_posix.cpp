@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,4 +51,16 @@ std::string utf8Name(const std::filesystem::path& path) {
 
 std::filesystem::path pathFromUtf8(const std::string& name) {
     return name;
+}
+
+bool testsRunOnWindows() {
+    return false;
+}
+
+bool makeFifo(const std::filesystem::path& path) {
+    return ::mkfifo(path.c_str(), 0644) == 0;
+}
+
+std::string asAnotherUser() {
+    return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
 }

@@ -1,0 +1,105 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "program_runner.h"
+
+namespace {
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+std::wstring widen(const std::string& utf8) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+HANDLE inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::string shellQuote(const std::string& text) {
+    return '"' + text + '"';
+}
+
+// Runs the program directly, with its streams in files and standard input
+// from NUL (never a console, so it never waits for Enter). Windows has no
+// shell prefixes: the cases that need one are skipped there.
+ProgramRun runProgram(const std::filesystem::path& folder, const std::string& /*shellPrefix*/,
+                      const std::string& arguments) {
+    const std::filesystem::path streams = folder.parent_path();
+    const HANDLE input = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE output = inheritable((streams / "stdout").c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE error = inheritable((streams / "stderr").c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::wstring commandLine = L"\"" + widen(PGTA2JPEG_PROGRAM) + L"\" " + widen(arguments);
+    PROCESS_INFORMATION process{};
+    ProgramRun run;
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       folder.c_str(), &startup, &process) != 0) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 0;
+        GetExitCodeProcess(process.hProcess, &status);
+        run.exitStatus = static_cast<int>(status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(input);
+    CloseHandle(output);
+    CloseHandle(error);
+    run.out = readWhole(streams / "stdout");
+    run.err = readWhole(streams / "stderr");
+    return run;
+}
+
+std::filesystem::path makeTemporaryFolder() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("pgta2jpeg-test-" + std::to_string(generator()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error)) return folder;
+    }
+    return {};
+}
+
+bool testsRunOnWindows() {
+    return true;
+}
+
+bool makeFifo(const std::filesystem::path& /*path*/) {
+    return false;
+}
+
+std::string asAnotherUser() {
+    return "";
+}
+
+std::string utf8Name(const std::filesystem::path& path) {
+    const std::u8string name = path.filename().u8string();
+    return {name.begin(), name.end()};
+}
+
+std::filesystem::path pathFromUtf8(const std::string& name) {
+    return std::filesystem::path{std::u8string{name.begin(), name.end()}};
+}
