@@ -99,20 +99,6 @@ bool copyInKernel(int from, off_t& offset, int to) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        closeFile(*this);
-        handle = std::exchange(other.handle, -1);
-    }
-    return *this;
-}
-
-File::~File() {
-    closeFile(*this);
-}
-
 bool closeFile(File& file) {
     if (!file.isOpen()) return true;
     const int result = ::close(fd(file));
@@ -159,9 +145,6 @@ std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> in
         if (errno != EINTR) return std::nullopt;
     }
 }
-
-PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : file(std::move(other.file)), tempPath(std::exchange(other.tempPath, {})) {}
 
 PendingOutput::~PendingOutput() {
     if (tempPath.empty()) return;

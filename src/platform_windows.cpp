@@ -100,20 +100,6 @@ void waitForEnterIfAlone() {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        closeFile(*this);
-        handle = std::exchange(other.handle, -1);
-    }
-    return *this;
-}
-
-File::~File() {
-    closeFile(*this);
-}
-
 bool closeFile(File& file) {
     if (!file.isOpen()) return true;
     const BOOL closed = CloseHandle(nativeHandle(file));
@@ -152,9 +138,6 @@ std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> in
     }
     return count;
 }
-
-PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : file(std::move(other.file)), tempPath(std::exchange(other.tempPath, {})) {}
 
 PendingOutput::~PendingOutput() {
     if (tempPath.empty()) return;
