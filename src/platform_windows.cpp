@@ -17,6 +17,7 @@ namespace platform {
 namespace {
 
 HANDLE nativeHandle(const File& file) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): File keeps the HANDLE as an integer.
     return reinterpret_cast<HANDLE>(file.handle);
 }
 
