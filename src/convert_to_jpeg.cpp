@@ -1,4 +1,3 @@
-#include <array>
 #include <optional>
 #include <string>
 
@@ -24,61 +23,86 @@ std::filesystem::path outputNameFor(const std::filesystem::path& input) {
     return output;
 }
 
-void report(platform::Stream stream, const std::string& first, const std::string& second) {
-    platform::writeLine(stream, first + second);
+enum class Outcome {
+    converted,
+    notSnapmatic,
+    passedOver,  // no longer a regular file when opened: as if the scan had seen that
+    openFailed,
+    readFailed,
+    createFailed,
+    writeFailed,
+};
+
+// Writes `source` from `offset` to its end under `target`, whole or not at all.
+Outcome writeImage(platform::File& source, std::uint64_t offset,
+                   const std::filesystem::path& target, std::span<std::uint8_t> buffer) {
+    std::optional<platform::PendingOutput> output =
+        platform::createPendingOutput(target.parent_path());
+    if (!output) return Outcome::createFailed;
+    switch (platform::copyToEnd(source, offset, output->file, buffer)) {
+        case platform::CopyOutcome::copied: break;
+        case platform::CopyOutcome::readFailed: return Outcome::readFailed;
+        case platform::CopyOutcome::writeFailed: return Outcome::writeFailed;
+    }
+    platform::closeFile(source);
+    switch (platform::publishOutput(*output, target)) {
+        case platform::PublishOutcome::published: return Outcome::converted;
+        case platform::PublishOutcome::closeFailed: return Outcome::writeFailed;
+        case platform::PublishOutcome::renameFailed: return Outcome::createFailed;
+    }
+    return Outcome::writeFailed;
+}
+
+Outcome extractImage(const std::filesystem::path& input,
+                     const std::vector<std::uint8_t>& jpegSignature) {
+    platform::Input source = platform::openInput(input);
+    if (source.kind == platform::InputKind::notRegularFile) return Outcome::passedOver;
+    if (source.kind == platform::InputKind::unopenable) return Outcome::openFailed;
+    std::vector<std::uint8_t> buffer(blockSize);
+    const SearchResult match = findInStream(
+        [&source](std::span<std::uint8_t> into) { return platform::readSome(source.file, into); },
+        jpegSignature, buffer);
+    switch (match.outcome) {
+        case SearchOutcome::found: break;
+        case SearchOutcome::notFound: return Outcome::notSnapmatic;
+        case SearchOutcome::readFailed: return Outcome::readFailed;
+    }
+    return writeImage(source.file, match.offset, input.parent_path() / outputNameFor(input),
+                      buffer);
+}
+
+void report(Outcome outcome, const std::filesystem::path& input) {
+    const std::string inputName = quoteName(platform::pathText(input.filename()));
+    const std::string outputName = quoteName(platform::pathText(outputNameFor(input)));
+    using platform::Stream;
+    switch (outcome) {
+        case Outcome::converted:
+            platform::writeLine(Stream::output,
+                                inputName + " has been successfully converted into jpeg.");
+            break;
+        case Outcome::notSnapmatic:
+            platform::writeLine(Stream::output,
+                                inputName + " is not a valid Snapmatic file. Skipping...");
+            break;
+        case Outcome::passedOver: break;
+        case Outcome::openFailed:
+            platform::writeLine(Stream::error, "Failed to open file: " + inputName);
+            break;
+        case Outcome::readFailed:
+            platform::writeLine(Stream::error, "Failed to read file: " + inputName);
+            break;
+        case Outcome::createFailed:
+            platform::writeLine(Stream::error, "Failed to create output file: " + outputName);
+            break;
+        case Outcome::writeFailed:
+            platform::writeLine(Stream::error, "Failed to write output file: " + outputName);
+            break;
+    }
 }
 
 }  // namespace
 
 void convertToJpeg(const std::filesystem::path& input,
                    const std::vector<std::uint8_t>& jpegSignature) {
-    const std::string inputName = quoteName(platform::pathText(input.filename()));
-    platform::Input source = platform::openInput(input);
-    if (source.kind == platform::InputKind::notRegularFile) return;
-    if (source.kind == platform::InputKind::unopenable) {
-        report(platform::Stream::error, "Failed to open file: ", inputName);
-        return;
-    }
-
-    std::vector<std::uint8_t> buffer(blockSize);
-    const SearchResult match = findInStream(
-        [&source](std::span<std::uint8_t> into) { return platform::readSome(source.file, into); },
-        jpegSignature, buffer);
-    if (match.outcome == SearchOutcome::readFailed) {
-        report(platform::Stream::error, "Failed to read file: ", inputName);
-        return;
-    }
-    if (match.outcome == SearchOutcome::notFound) {
-        report(platform::Stream::output, inputName, " is not a valid Snapmatic file. Skipping...");
-        return;
-    }
-
-    const std::filesystem::path outputName = outputNameFor(input);
-    const std::string quotedOutput = quoteName(platform::pathText(outputName));
-    std::optional<platform::PendingOutput> output =
-        platform::createPendingOutput(input.parent_path());
-    if (!output) {
-        report(platform::Stream::error, "Failed to create output file: ", quotedOutput);
-        return;
-    }
-    switch (platform::copyToEnd(source.file, match.offset, output->file, buffer)) {
-        case platform::CopyOutcome::copied: break;
-        case platform::CopyOutcome::readFailed:
-            report(platform::Stream::error, "Failed to read file: ", inputName);
-            return;
-        case platform::CopyOutcome::writeFailed:
-            report(platform::Stream::error, "Failed to write output file: ", quotedOutput);
-            return;
-    }
-    platform::closeFile(source.file);
-    switch (platform::publishOutput(*output, input.parent_path() / outputName)) {
-        case platform::PublishOutcome::published: break;
-        case platform::PublishOutcome::closeFailed:
-            report(platform::Stream::error, "Failed to write output file: ", quotedOutput);
-            return;
-        case platform::PublishOutcome::renameFailed:
-            report(platform::Stream::error, "Failed to create output file: ", quotedOutput);
-            return;
-    }
-    report(platform::Stream::output, inputName, " has been successfully converted into jpeg.");
+    report(extractImage(input, jpegSignature), input);
 }
