@@ -13,7 +13,13 @@ struct NameCase {
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) {
-    *os << testing::PrintToString(c.utf8);
+    for (const char byte : c.utf8) {
+        if (byte >= 0x20 && byte < 0x7F) {
+            *os << byte;
+        } else {
+            *os << "_x" << std::hex << (static_cast<unsigned>(byte) & 0xFFU) << std::dec;
+        }
+    }
 }
 
 class PathText : public testing::TestWithParam<NameCase> {};
