@@ -53,7 +53,7 @@ Outcome writeImage(platform::File& source, std::uint64_t offset,
     return Outcome::writeFailed;
 }
 
-Outcome extractImage(const std::filesystem::path& input,
+Outcome extractImage(const std::filesystem::path& input, const std::filesystem::path& outputName,
                      const std::vector<std::uint8_t>& jpegSignature) {
     platform::Input source = platform::openInput(input);
     if (source.kind == platform::InputKind::notRegularFile) return Outcome::passedOver;
@@ -67,13 +67,13 @@ Outcome extractImage(const std::filesystem::path& input,
         case SearchOutcome::notFound: return Outcome::notSnapmatic;
         case SearchOutcome::readFailed: return Outcome::readFailed;
     }
-    return writeImage(source.file, match.offset, input.parent_path() / outputNameFor(input),
-                      buffer);
+    return writeImage(source.file, match.offset, input.parent_path() / outputName, buffer);
 }
 
-void report(Outcome outcome, const std::filesystem::path& input) {
+void report(Outcome outcome, const std::filesystem::path& input,
+            const std::filesystem::path& output) {
     const std::string inputName = quoteName(platform::pathText(input.filename()));
-    const std::string outputName = quoteName(platform::pathText(outputNameFor(input)));
+    const std::string outputName = quoteName(platform::pathText(output));
     using platform::Stream;
     switch (outcome) {
         case Outcome::converted:
@@ -104,5 +104,6 @@ void report(Outcome outcome, const std::filesystem::path& input) {
 
 void convertToJpeg(const std::filesystem::path& input,
                    const std::vector<std::uint8_t>& jpegSignature) {
-    report(extractImage(input, jpegSignature), input);
+    const std::filesystem::path outputName = outputNameFor(input);
+    report(extractImage(input, outputName, jpegSignature), input, outputName);
 }
