@@ -70,6 +70,11 @@ struct PendingOutput {
     ~PendingOutput();
 };
 
+// A fresh name for a temporary file: ".pgta-" and six random letters or
+// digits. It never begins with "PGTA" and is shorter than any output name,
+// so it fits wherever the output name would.
+std::filesystem::path temporaryFileName();
+
 // Creates an empty temporary file in `directory` with the permissions of any
 // new file; its name never begins with "PGTA".
 std::optional<PendingOutput> createPendingOutput(const std::filesystem::path& directory);

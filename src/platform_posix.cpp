@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "platform.h"
@@ -60,15 +59,6 @@ bool writeAll(int out, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
-}
-
-std::string randomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string suffix(6, ' ');
-    for (char& c : suffix) c = alphabet[pick(generator)];
-    return suffix;
 }
 
 // Copies in the kernel where it can; reports false where it could not even
@@ -157,7 +147,7 @@ PendingOutput::~PendingOutput() {
 std::optional<PendingOutput> createPendingOutput(const std::filesystem::path& directory) {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::filesystem::path candidate = directory / (".pgta-" + randomSuffix());
+        std::filesystem::path candidate = directory / temporaryFileName();
         if (candidate.native().size() >= pendingTempPath.size()) return std::nullopt;
         const CleanupSignalsBlocked blocked;
         const int created =

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <random>
 #include <utility>
 
 #include "platform.h"
@@ -52,15 +51,6 @@ bool writeAll(HANDLE out, const std::uint8_t* data, std::size_t size) {
         size -= written;
     }
     return true;
-}
-
-std::wstring randomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    constexpr std::wstring_view alphabet = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::wstring suffix(6, L' ');
-    for (wchar_t& c : suffix) c = alphabet[pick(generator)];
-    return suffix;
 }
 
 void appendUtf8(std::string& out, std::uint32_t codePoint) {
@@ -150,7 +140,7 @@ PendingOutput::~PendingOutput() {
 std::optional<PendingOutput> createPendingOutput(const std::filesystem::path& directory) {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::filesystem::path candidate = directory / (L".pgta-" + randomSuffix());
+        std::filesystem::path candidate = directory / temporaryFileName();
         if (candidate.native().size() >= pendingTempPath.size()) return std::nullopt;
         const HANDLE created =
             CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,

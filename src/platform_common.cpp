@@ -1,4 +1,6 @@
-// The parts of the platform layer's handle types that every platform shares.
+// The parts of the platform layer that every platform shares.
+#include <random>
+#include <string_view>
 #include <utility>
 
 #include "platform.h"
@@ -21,5 +23,14 @@ File::~File() {
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
     : file(std::move(other.file)), tempPath(std::exchange(other.tempPath, {})) {}
+
+std::filesystem::path temporaryFileName() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string name = ".pgta-";
+    for (int i = 0; i < 6; ++i) name += alphabet[pick(generator)];
+    return name;
+}
 
 }  // namespace platform
