@@ -125,8 +125,7 @@ SearchResult findInStream(const ReadBlock& read, std::span<const std::uint8_t> n
             return {SearchOutcome::found, readOffset - kept + *hit};
         }
         readOffset += *count;
-        const std::size_t keep = std::min(window.size(), carry);
-        std::memmove(buffer.data() + readAt - keep, window.data() + window.size() - keep, keep);
-        kept = keep;
+        kept = std::min(window.size(), carry);
+        std::memmove(buffer.data() + readAt - kept, window.data() + window.size() - kept, kept);
     }
 }
