@@ -237,16 +237,8 @@ TEST_F(Folder, ReportsAReadErrorInsteadOfSkippingOrTruncating) {
 
 TEST_F(Folder, ReportsAFailedWriteAndKeepsTheEarlierOutput) {
     SKIP_ON_WINDOWS("resource limits");
-    // The file size limit lets small outputs through and stops the large one.
-    const Bytes large = "x" + signature + Bytes(64 * 1024, 'L');
-    const Bytes earlier = signature + "earlier";
-    put("PGTA15", large);
-    put("PGTA15_img.jpeg", earlier);
-    put("PGTA15small", signature + "s");
-    expectRun({converted("\"PGTA15_img.jpeg\""), converted("\"PGTA15small\"")},
-              {"Failed to write output file: \"PGTA15_img.jpeg\""},
-              {{"PGTA15_img_img.jpeg", earlier}, {"PGTA15small_img.jpeg", signature + "s"}},
-              "ulimit -f 16;");
+    // 16 blocks of 512 bytes: small outputs pass, a 64 KiB one does not.
+    expectFailedWriteKeepsEarlierOutput(64 * 1024, "ulimit -f 16;");
 }
 
 TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {

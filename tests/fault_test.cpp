@@ -49,14 +49,7 @@ TEST_F(Folder, DiskFullLeavesNoPartialOutputAndTheEarlierOneIntact) {
         GTEST_SKIP() << "cannot mount a small file system here; the file size limit case covers "
                         "a failed write";
     }
-    const Bytes large = "x" + signature + Bytes(150 * 1024, 'L');
-    const Bytes earlier = signature + "earlier";
-    put("PGTAbig", large);
-    put("PGTAbig_img.jpeg", earlier);
-    put("PGTAsmall", signature + "s");
-    expectRun({converted("\"PGTAbig_img.jpeg\""), converted("\"PGTAsmall\"")},
-              {"Failed to write output file: \"PGTAbig_img.jpeg\""},
-              {{"PGTAbig_img_img.jpeg", earlier}, {"PGTAsmall_img.jpeg", signature + "s"}});
+    expectFailedWriteKeepsEarlierOutput(150 * 1024);  // the inputs leave less than that free
     ASSERT_EQ(::umount(work.c_str()), 0);
 }
 

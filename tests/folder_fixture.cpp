@@ -108,3 +108,15 @@ void Folder::expectRun(Lines out, Lines err, const Files& written, const std::st
     EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(outcome.files, expected);
 }
+
+void Folder::expectFailedWriteKeepsEarlierOutput(std::size_t largeImageSize,
+                                                 const std::string& shellPrefix) {
+    const Bytes earlier = signature + "earlier";
+    put("PGTAbig", "x" + signature + Bytes(largeImageSize, 'L'));
+    put("PGTAbig_img.jpeg", earlier);  // itself an input: its copy is small enough
+    put("PGTAsmall", signature + "s");
+    expectRun({converted("\"PGTAbig_img.jpeg\""), converted("\"PGTAsmall\"")},
+              {"Failed to write output file: \"PGTAbig_img.jpeg\""},
+              {{"PGTAbig_img_img.jpeg", earlier}, {"PGTAsmall_img.jpeg", signature + "s"}},
+              shellPrefix);
+}

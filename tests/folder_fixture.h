@@ -54,6 +54,13 @@ protected:
     void expectRun(Lines out, Lines err, const Files& written, const std::string& shellPrefix = "",
                    const std::string& arguments = "");
 
+    // With a limit on the space an output may take (set up by the caller or
+    // by `shellPrefix`), an image of `largeImageSize` bytes cannot be written
+    // while small ones can: expects the failure line for the large one, its
+    // earlier output left as it was, and the small file still converted.
+    void expectFailedWriteKeepsEarlierOutput(std::size_t largeImageSize,
+                                             const std::string& shellPrefix = "");
+
     fs::path root;
     fs::path work;
 };
