@@ -1,5 +1,6 @@
-// The block-wise search, with read and buffer sizes the fuzzer picks, must
-// agree with one search over the whole input.
+// The block-wise search, with buffer sizes, first read sizes (which then
+// grow) and short reads that the fuzzer picks, must agree with one search
+// over the whole input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FuzzedDataProvider provider{bytes, size};
     const auto bufferSize =
         provider.ConsumeIntegralInRange<std::size_t>(signature.size() + 1, 4096);
+    const auto firstReadSize = provider.ConsumeIntegralInRange<std::size_t>(1, bufferSize);
     std::vector<std::size_t> readSizes(provider.ConsumeIntegralInRange<std::size_t>(1, 8));
     for (auto& readSize : readSizes)
         readSize = provider.ConsumeIntegralInRange<std::size_t>(1, 5000);
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             position += count;
             return count;
         },
-        signature, buffer);
+        signature, buffer, firstReadSize);
     if (expected) {
         if (result.outcome != SearchOutcome::found || result.offset != *expected) std::abort();
     } else if (result.outcome != SearchOutcome::notFound) {

@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,14 +9,17 @@
 
 namespace {
 
-// Large enough that a read costs little next to its bytes, small enough
-// that memory stays flat whatever the size of the input.
-constexpr std::size_t blockSize = std::size_t{1} << 17U;
+// The image of a Snapmatic file starts a few hundred bytes in, so the first
+// read is small; while the signature is not found the reads double, up to a
+// size at which a read costs little next to its bytes and memory still
+// stays flat whatever the size of the input.
+constexpr std::size_t firstReadSize = std::size_t{16} << 10U;
+constexpr std::size_t largestReadSize = std::size_t{1} << 20U;
 
 // The stem (the name up to its last dot) followed by "_img.jpeg", formed on
 // the native name so that its bytes pass unchanged into the output name.
 std::filesystem::path outputNameFor(const std::filesystem::path& input) {
-    std::filesystem::path::string_type name = input.filename().native();
+    std::filesystem::path::string_type name = input.native();
     const auto lastDot = name.rfind(std::filesystem::path::value_type{'.'});
     if (lastDot != std::filesystem::path::string_type::npos) name.erase(lastDot);
     std::filesystem::path output{name};
@@ -34,18 +38,18 @@ enum class Outcome {
 };
 
 // Writes `source` from `offset` to its end under `target`, whole or not at all.
-Outcome writeImage(platform::File& source, std::uint64_t offset,
+Outcome writeImage(const platform::Folder& folder, platform::Input& source, std::uint64_t offset,
                    const std::filesystem::path& target, std::span<std::uint8_t> buffer) {
     std::optional<platform::PendingOutput> output =
-        platform::createPendingOutput(target.parent_path());
+        platform::createPendingOutput(folder, source.stamp);
     if (!output) return Outcome::createFailed;
-    switch (platform::copyToEnd(source, offset, output->file, buffer)) {
+    switch (platform::copyToEnd(source.file, offset, output->file, buffer)) {
         case platform::CopyOutcome::copied: break;
         case platform::CopyOutcome::readFailed: return Outcome::readFailed;
         case platform::CopyOutcome::writeFailed: return Outcome::writeFailed;
     }
-    platform::closeFile(source);
-    switch (platform::publishOutput(*output, target)) {
+    platform::closeFile(source.file);
+    switch (platform::publishOutput(*output, target, source.stamp)) {
         case platform::PublishOutcome::published: return Outcome::converted;
         case platform::PublishOutcome::closeFailed: return Outcome::writeFailed;
         case platform::PublishOutcome::renameFailed: return Outcome::createFailed;
@@ -53,26 +57,30 @@ Outcome writeImage(platform::File& source, std::uint64_t offset,
     return Outcome::writeFailed;
 }
 
-Outcome extractImage(const std::filesystem::path& input, const std::filesystem::path& outputName,
+Outcome extractImage(const platform::Folder& folder, const std::filesystem::path& input,
+                     const std::filesystem::path& outputName,
                      const std::vector<std::uint8_t>& jpegSignature) {
-    platform::Input source = platform::openInput(input);
+    platform::Input source = platform::openInput(folder, input);
     if (source.kind == platform::InputKind::notRegularFile) return Outcome::passedOver;
     if (source.kind == platform::InputKind::unopenable) return Outcome::openFailed;
-    std::vector<std::uint8_t> buffer(blockSize);
+    // Left uninitialised: only the pages that reads reach are ever touched.
+    const std::size_t bufferSize = largestReadSize + streamSearchOverhead(jpegSignature.size());
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    const std::span<std::uint8_t> buffer{storage.get(), bufferSize};
     const SearchResult match = findInStream(
         [&source](std::span<std::uint8_t> into) { return platform::readSome(source.file, into); },
-        jpegSignature, buffer);
+        jpegSignature, buffer, firstReadSize);
     switch (match.outcome) {
         case SearchOutcome::found: break;
         case SearchOutcome::notFound: return Outcome::notSnapmatic;
         case SearchOutcome::readFailed: return Outcome::readFailed;
     }
-    return writeImage(source.file, match.offset, input.parent_path() / outputName, buffer);
+    return writeImage(folder, source, match.offset, outputName, buffer);
 }
 
 void report(Outcome outcome, const std::filesystem::path& input,
             const std::filesystem::path& output) {
-    const std::string inputName = quoteName(platform::pathText(input.filename()));
+    const std::string inputName = quoteName(platform::pathText(input));
     const std::string outputName = quoteName(platform::pathText(output));
     using platform::Stream;
     switch (outcome) {
@@ -102,8 +110,8 @@ void report(Outcome outcome, const std::filesystem::path& input,
 
 }  // namespace
 
-void convertToJpeg(const std::filesystem::path& input,
+void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
                    const std::vector<std::uint8_t>& jpegSignature) {
     const std::filesystem::path outputName = outputNameFor(input);
-    report(extractImage(input, outputName, jpegSignature), input, outputName);
+    report(extractImage(folder, input, outputName, jpegSignature), input, outputName);
 }

@@ -7,15 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 // Decodes hexadecimal text two characters at a time, each pair read as by
 // strtol in base 16; an odd last character forms a byte of its own.
 std::vector<std::uint8_t> hexStringToBytes(const std::string& hex);
 
-// Writes the JPEG inside `input` beside it and prints one report line.
-void convertToJpeg(const std::filesystem::path& input,
+// Writes the JPEG inside the file named `input` in `folder` beside it and
+// prints one report line.
+void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
                    const std::vector<std::uint8_t>& jpegSignature);
 
-// Converts every regular file in `directory` whose name begins with "PGTA".
-// Returns false, after printing why, when the folder cannot be listed.
+// Converts every regular file in `directory` whose name begins with "PGTA",
+// holding the folder open for the whole pass. Returns false, after printing
+// why, when the folder cannot be opened or listed.
 [[nodiscard]] bool processPGTAFiles(const std::filesystem::path& directory,
                                     const std::vector<std::uint8_t>& jpegSignature);

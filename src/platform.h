@@ -2,9 +2,11 @@
 // per platform implements it; the build picks the one that applies.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,17 +42,49 @@ struct File {
 // (for a file just written, data may then be lost).
 bool closeFile(File& file);
 
+// The folder a pass works in. Every name is resolved against it: on POSIX
+// it is held open, so that a folder renamed or moved during the pass still
+// receives its outputs and no path length limit applies; on Windows (where
+// a working directory cannot be renamed) it is the verbatim absolute path,
+// so that names keep trailing dots and spaces and long paths work.
+struct Folder {
+    File handle;                       // POSIX: the open folder
+    std::filesystem::path systemPath;  // Windows: the \\?\ form of its path
+};
+
+// Opens the folder at `path` (relative to the working directory).
+std::optional<Folder> openFolder(const std::filesystem::path& path);
+
+// Calls `visit` with the name of every entry of `folder` but "." and "..",
+// in the order the system lists them; false when the listing failed.
+bool forEachEntry(const Folder& folder,
+                  const std::function<void(const std::filesystem::path& name)>& visit);
+
+// Whether `name` in `folder` is a regular file, symbolic links followed; an
+// entry that is gone or cannot be asked about is not.
+bool isRegularFile(const Folder& folder, const std::filesystem::path& name);
+
+// An input's dates and permissions, which its output takes over, in the
+// system's own form: on POSIX the permission bits and the modification time
+// (seconds, nanoseconds); on Windows the creation and last-write times as
+// FILETIME ticks.
+struct Stamp {
+    std::uint32_t permissions = 0666;
+    std::array<std::int64_t, 2> times{};
+};
+
 enum class InputKind { regularFile, notRegularFile, unopenable };
 
 struct Input {
     InputKind kind;
     File file;
+    Stamp stamp;
 };
 
-// Opens `path` for reading without ever blocking (a FIFO put in a file's
-// place must not stall the pass) and checks on the open file that it is a
-// regular file.
-Input openInput(const std::filesystem::path& path);
+// Opens `name` in `folder` for reading without ever blocking (a FIFO put in
+// a file's place must not stall the pass) and checks on the open file that
+// it is a regular file.
+Input openInput(const Folder& folder, const std::filesystem::path& name);
 
 // Reads the next bytes of `file`: the count, 0 at end of file, nothing on error.
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into);
@@ -59,8 +93,9 @@ std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> in
 // publishOutput succeeds, leaving scope (or the process being interrupted)
 // removes the temporary file.
 struct PendingOutput {
+    const Folder* folder = nullptr;
     File file;
-    std::filesystem::path tempPath;
+    std::filesystem::path tempName;
 
     PendingOutput() = default;
     PendingOutput(PendingOutput&& other) noexcept;
@@ -75,9 +110,9 @@ struct PendingOutput {
 // so it fits wherever the output name would.
 std::filesystem::path temporaryFileName();
 
-// Creates an empty temporary file in `directory` with the permissions of any
-// new file; its name never begins with "PGTA".
-std::optional<PendingOutput> createPendingOutput(const std::filesystem::path& directory);
+// Creates an empty temporary file in `folder`, readable only as the input
+// `stamp` was (less the umask, on POSIX); its name never begins with "PGTA".
+std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Stamp& stamp);
 
 enum class CopyOutcome { copied, readFailed, writeFailed };
 
@@ -86,10 +121,13 @@ enum class CopyOutcome { copied, readFailed, writeFailed };
 CopyOutcome copyToEnd(const File& from, std::uint64_t offset, const File& to,
                       std::span<std::uint8_t> scratch);
 
-// Closes the pending output and renames it onto `target`, replacing what the
-// name held (a symbolic link there is replaced, never followed).
+// Gives the pending output the input's dates (and, on POSIX, the permission
+// bits of the regular file it replaces, if any), closes it and renames it
+// onto `target` in its folder, replacing what the name held (a symbolic link
+// there is replaced, never followed).
 enum class PublishOutcome { published, closeFailed, renameFailed };
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target);
+PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
+                             const Stamp& stamp);
 
 // `path` as UTF-8 text. Names that are not valid text keep their bytes, so
 // that a report can show them escaped.

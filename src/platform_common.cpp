@@ -22,7 +22,9 @@ File::~File() {
 }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : file(std::move(other.file)), tempPath(std::exchange(other.tempPath, {})) {}
+    : folder(other.folder),
+      file(std::move(other.file)),
+      tempName(std::exchange(other.tempName, {})) {}
 
 std::filesystem::path temporaryFileName() {
     static std::mt19937_64 generator{std::random_device{}()};

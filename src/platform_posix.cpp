@@ -1,4 +1,5 @@
 // POSIX implementation of the platform layer (Linux and the other Unixes).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform.h"
@@ -15,16 +17,19 @@ namespace platform {
 
 namespace {
 
-// The temporary file being written, for the signal handler to remove. A
-// plain buffer, because the handler may only make async-signal-safe calls.
-std::array<char, 4096> pendingTempPath{};
-volatile std::sig_atomic_t pendingTempActive = 0;
+// The temporary file being written and its folder, for the signal handler
+// to remove. Plain values, because the handler may only make
+// async-signal-safe calls.
+std::array<char, 16> pendingTempName{};
+volatile std::sig_atomic_t pendingTempFolder = -1;
 
 constexpr std::array cleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void removePendingAndDie(int signalNumber) {
     // Nothing can be done here about a failure: the process ends either way.
-    if (pendingTempActive != 0) static_cast<void>(::unlink(pendingTempPath.data()));
+    if (pendingTempFolder >= 0) {
+        static_cast<void>(::unlinkat(pendingTempFolder, pendingTempName.data(), 0));
+    }
     static_cast<void>(::signal(signalNumber, SIG_DFL));
     static_cast<void>(::raise(signalNumber));
 }
@@ -114,18 +119,60 @@ void prepareProcess() {
 
 void finishProcess() {}
 
-Input openInput(const std::filesystem::path& path) {
-    const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (opened < 0) return {InputKind::unopenable, File{}};
+std::optional<Folder> openFolder(const std::filesystem::path& path) {
+    const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return std::nullopt;
+    Folder folder;
+    folder.handle = File{opened};
+    // A folder already removed (the working directory of a shell that
+    // outlived it) lists as empty: say that it is gone instead.
+    struct stat info {};
+    if (::fstat(opened, &info) != 0 || info.st_nlink == 0) return std::nullopt;
+    return folder;
+}
+
+bool forEachEntry(const Folder& folder,
+                  const std::function<void(const std::filesystem::path& name)>& visit) {
+    // The listing reads through a descriptor of its own, so that closing it
+    // leaves the folder's descriptor open.
+    const int listed = ::fcntl(fd(folder.handle), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing{::fdopendir(listed), ::closedir};
+    if (!listing) {
+        ::close(listed);
+        return false;
+    }
+    ::rewinddir(listing.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) return errno == 0;
+        const std::string_view name{entry->d_name};
+        if (name != "." && name != "..") visit(std::filesystem::path{name});
+    }
+}
+
+bool isRegularFile(const Folder& folder, const std::filesystem::path& name) {
+    struct stat info {};
+    return ::fstatat(fd(folder.handle), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
+Input openInput(const Folder& folder, const std::filesystem::path& name) {
+    const int opened =
+        ::openat(fd(folder.handle), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) return {InputKind::unopenable, File{}, {}};
     File file{opened};
     struct stat info {};
     if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {InputKind::notRegularFile, File{}};
+        return {InputKind::notRegularFile, File{}, {}};
     }
 #if defined(POSIX_FADV_SEQUENTIAL)
     ::posix_fadvise(opened, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    return {InputKind::regularFile, std::move(file)};
+    Stamp stamp;
+    stamp.permissions = info.st_mode & 0666U;
+    stamp.times = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    return {InputKind::regularFile, std::move(file), stamp};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -137,30 +184,34 @@ std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> in
 }
 
 PendingOutput::~PendingOutput() {
-    if (tempPath.empty()) return;
+    if (tempName.empty()) return;
     closeFile(file);
     const CleanupSignalsBlocked blocked;
-    ::unlink(tempPath.c_str());
-    pendingTempActive = 0;
+    ::unlinkat(fd(folder->handle), tempName.c_str(), 0);
+    pendingTempFolder = -1;
 }
 
-std::optional<PendingOutput> createPendingOutput(const std::filesystem::path& directory) {
+std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Stamp& stamp) {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::filesystem::path candidate = directory / temporaryFileName();
-        if (candidate.native().size() >= pendingTempPath.size()) return std::nullopt;
+        std::filesystem::path candidate = temporaryFileName();
+        static_assert(sizeof ".pgta-XXXXXX" <= sizeof pendingTempName);
         const CleanupSignalsBlocked blocked;
+        // The mode asked for here is the input's read and write bits, which
+        // the system narrows by the umask, as for a copy.
         const int created =
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            ::openat(fd(folder.handle), candidate.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, stamp.permissions);
         if (created < 0) {
             if (errno == EEXIST) continue;
             return std::nullopt;
         }
-        std::memcpy(pendingTempPath.data(), candidate.c_str(), candidate.native().size() + 1);
-        pendingTempActive = 1;
+        std::memcpy(pendingTempName.data(), candidate.c_str(), candidate.native().size() + 1);
+        pendingTempFolder = fd(folder.handle);
         PendingOutput output;
+        output.folder = &folder;
         output.file = File{created};
-        output.tempPath = std::move(candidate);
+        output.tempName = std::move(candidate);
         return output;
     }
     return std::nullopt;
@@ -184,12 +235,40 @@ CopyOutcome copyToEnd(const File& from, std::uint64_t offset, const File& to,
     }
 }
 
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target) {
+namespace {
+
+// An output that replaces an earlier regular file keeps that file's
+// permission bits, as writing into it in place would have.
+bool keepEarlierPermissions(const PendingOutput& output, const std::filesystem::path& target) {
+    struct stat earlier {};
+    struct stat written {};
+    if (::fstatat(fd(output.folder->handle), target.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(earlier.st_mode) || ::fstat(fd(output.file), &written) != 0) {
+        return true;  // nothing there to keep, or a link, which is replaced
+    }
+    const mode_t wanted = earlier.st_mode & 0777U;
+    return (written.st_mode & 0777U) == wanted || ::fchmod(fd(output.file), wanted) == 0;
+}
+
+}  // namespace
+
+PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
+                             const Stamp& stamp) {
+    // Without the earlier file's narrower rights the output must not appear.
+    if (!keepEarlierPermissions(output, target)) return PublishOutcome::closeFailed;
+    // The date is the photo's, which galleries sort by. A file system that
+    // keeps no dates refuses this, and the output is still the image.
+    const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
+                                        timespec{stamp.times[0], stamp.times[1]}};
+    static_cast<void>(::futimens(fd(output.file), times.data()));
     if (!closeFile(output.file)) return PublishOutcome::closeFailed;
     const CleanupSignalsBlocked blocked;
-    if (::rename(output.tempPath.c_str(), target.c_str()) != 0) return PublishOutcome::renameFailed;
-    output.tempPath.clear();
-    pendingTempActive = 0;
+    const int folder = fd(output.folder->handle);
+    if (::renameat(folder, output.tempName.c_str(), folder, target.c_str()) != 0) {
+        return PublishOutcome::renameFailed;
+    }
+    output.tempName.clear();
+    pendingTempFolder = -1;
     return PublishOutcome::published;
 }
 

@@ -6,18 +6,20 @@
 
 namespace {
 
-bool isRegularFile(const std::filesystem::directory_entry& entry) {
-    std::error_code error;                // a vanished or unreadable entry is no regular file
-    return entry.is_regular_file(error);  // follows symbolic links
+bool hasSnapmaticPrefix(const std::filesystem::path& name) {
+    return platform::pathText(name).starts_with("PGTA");
 }
 
-bool hasSnapmaticPrefix(const std::filesystem::directory_entry& entry) {
-    return platform::pathText(entry.path().filename()).starts_with("PGTA");
+// The folder as a user knows it: its absolute path where the system can
+// tell it, else the name it was given.
+std::string shownName(const std::filesystem::path& directory) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::canonical(directory, error);
+    return quoteName(platform::pathText(error ? directory : absolute));
 }
 
 bool reportUnreadable(const std::filesystem::path& directory) {
-    platform::writeLine(platform::Stream::error,
-                        "Failed to read directory: " + quoteName(platform::pathText(directory)));
+    platform::writeLine(platform::Stream::error, "Failed to read directory: " + shownName(directory));
     return false;
 }
 
@@ -25,15 +27,14 @@ bool reportUnreadable(const std::filesystem::path& directory) {
 
 bool processPGTAFiles(const std::filesystem::path& directory,
                       const std::vector<std::uint8_t>& jpegSignature) {
-    std::error_code error;
-    std::filesystem::directory_iterator entry{directory, error};
-    if (error) return reportUnreadable(directory);
-    for (const std::filesystem::directory_iterator end; entry != end; entry.increment(error)) {
-        if (error) return reportUnreadable(directory);
-        if (isRegularFile(*entry) && hasSnapmaticPrefix(*entry)) {
-            convertToJpeg(entry->path(), jpegSignature);
+    const std::optional<platform::Folder> folder = platform::openFolder(directory);
+    if (!folder) return reportUnreadable(directory);
+    // The name is the cheaper test, so it comes first; both pass over an
+    // entry silently.
+    const bool listed = platform::forEachEntry(*folder, [&](const std::filesystem::path& name) {
+        if (hasSnapmaticPrefix(name) && platform::isRegularFile(*folder, name)) {
+            convertToJpeg(*folder, name, jpegSignature);
         }
-    }
-    if (error) return reportUnreadable(directory);
-    return true;
+    });
+    return listed || reportUnreadable(directory);
 }

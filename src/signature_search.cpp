@@ -105,7 +105,7 @@ std::optional<std::size_t> findFirst(std::span<const std::uint8_t> haystack,
 }
 
 SearchResult findInStream(const ReadBlock& read, std::span<const std::uint8_t> needle,
-                          std::span<std::uint8_t> buffer) {
+                          std::span<std::uint8_t> buffer, std::size_t firstReadSize) {
     if (needle.empty()) return {SearchOutcome::found, 0};
     // Bytes carried over from one read to the next, where a match may still
     // begin, sit just before the read position, which stays at one
@@ -116,8 +116,10 @@ SearchResult findInStream(const ReadBlock& read, std::span<const std::uint8_t> n
     if (readAt >= buffer.size()) readAt = carry;
     std::uint64_t readOffset = 0;  // stream offset of the next read
     std::size_t kept = 0;
+    const std::size_t room = buffer.size() - readAt;
+    std::size_t readSize = std::clamp<std::size_t>(firstReadSize, 1, room);
     for (;;) {
-        const std::optional<std::size_t> count = read(buffer.subspan(readAt));
+        const std::optional<std::size_t> count = read(buffer.subspan(readAt, readSize));
         if (!count) return {SearchOutcome::readFailed, 0};
         if (*count == 0) return {SearchOutcome::notFound, 0};
         const auto window = buffer.subspan(readAt - kept, kept + *count);
@@ -125,6 +127,7 @@ SearchResult findInStream(const ReadBlock& read, std::span<const std::uint8_t> n
             return {SearchOutcome::found, readOffset - kept + *hit};
         }
         readOffset += *count;
+        readSize = std::min(readSize * 2, room);
         kept = std::min(window.size(), carry);
         std::memmove(buffer.data() + readAt - kept, window.data() + window.size() - kept, kept);
     }

@@ -22,7 +22,15 @@ struct SearchResult {
 // nothing on a read error.
 using ReadBlock = std::function<std::optional<std::size_t>(std::span<std::uint8_t> into)>;
 
+// How much longer than its largest read the buffer of findInStream should
+// be: room for the bytes carried from one read to the next, and to align.
+constexpr std::size_t streamSearchOverhead(std::size_t needleSize) {
+    return needleSize + 64;
+}
+
 // Reads the stream through `buffer` until the first occurrence of `needle`,
-// which may straddle two reads. `buffer` must be longer than `needle`.
+// which may straddle two reads. The first read asks for `firstReadSize`
+// bytes, and each further one for twice as many as the one before, up to
+// what the buffer holds. `buffer` must be longer than `needle`.
 SearchResult findInStream(const ReadBlock& read, std::span<const std::uint8_t> needle,
-                          std::span<std::uint8_t> buffer);
+                          std::span<std::uint8_t> buffer, std::size_t firstReadSize);

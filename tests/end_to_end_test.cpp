@@ -2,7 +2,9 @@
 // report lines on each stream, the files it wrote and that nothing else in
 // the folder changed.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "folder_fixture.h"
 
@@ -195,13 +197,81 @@ TEST_F(Folder, ReportsAnEarlierOutputThatCannotBeReplaced) {
               {"Failed to create output file: \"PGTA20_img.jpeg\""}, {});
 }
 
-TEST_F(Folder, GivesTheOutputThePermissionsOfANewFile) {
-    SKIP_ON_WINDOWS("umask");
-    put("PGTA11", signature);
-    static_cast<void>(run("umask 002;"));
-    EXPECT_EQ(fs::status(work / "PGTA11_img.jpeg").permissions(), fs::perms{0664});
-    static_cast<void>(run("umask 027;"));
-    EXPECT_EQ(fs::status(work / "PGTA11_img.jpeg").permissions(), fs::perms{0640});
+// ---- What an output takes over: the photo's date and its privacy ----
+
+struct ModeCase {
+    std::string label;
+    const char* umask;
+    fs::perms input;
+    std::optional<fs::perms> earlierOutput;  // a regular file already at the output name
+    fs::perms output;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class OutputMode : public Folder, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(OutputMode, FollowsTheInputOrTheOutputItReplaces) {
+    SKIP_ON_WINDOWS("POSIX permission bits");
+    const ModeCase& c = GetParam();
+    put("PGTAm", "x" + signature);
+    fs::permissions(work / "PGTAm", c.input);
+    if (c.earlierOutput) {
+        put("PGTAm_img.jpeg", "earlier, no image");
+        fs::permissions(work / "PGTAm_img.jpeg", *c.earlierOutput);
+    }
+    static_cast<void>(run("umask "s + c.umask + ";"));
+    EXPECT_EQ(readFile(work / "PGTAm_img.jpeg"), signature);
+    EXPECT_EQ(fs::symlink_status(work / "PGTAm_img.jpeg").permissions(), c.output);
+}
+
+constexpr fs::perms mode(unsigned bits) {
+    return static_cast<fs::perms>(bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputMode,
+    testing::Values(ModeCase{"private", "022", mode(0600), {}, mode(0600)},
+                    ModeCase{"group_readable", "022", mode(0640), {}, mode(0640)},
+                    ModeCase{"usual", "022", mode(0644), {}, mode(0644)},
+                    ModeCase{"world_writable", "022", mode(0666), {}, mode(0644)},
+                    ModeCase{"executable", "022", mode(0777), {}, mode(0644)},
+                    ModeCase{"read_only", "022", mode(0444), {}, mode(0444)},
+                    ModeCase{"umask_002", "002", mode(0666), {}, mode(0664)},
+                    ModeCase{"umask_027", "027", mode(0666), {}, mode(0640)},
+                    ModeCase{"replaced_narrowed", "022", mode(0644), mode(0600), mode(0600)},
+                    ModeCase{"replaced_wider", "022", mode(0600), mode(0664), mode(0664)},
+                    ModeCase{"replaced_despite_umask", "077", mode(0644), mode(0644), mode(0644)}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return info.param.label; });
+
+TEST_F(Folder, ALinkAtTheOutputNameLendsItsTargetNoPermissions) {
+    SKIP_ON_WINDOWS("symbolic links");
+    put("PGTAl", signature);
+    fs::permissions(work / "PGTAl", mode(0600));
+    put("open.txt", "world-readable");
+    fs::permissions(work / "open.txt", mode(0666));
+    fs::create_symlink("open.txt", work / "PGTAl_img.jpeg");
+    static_cast<void>(run("umask 022;"));
+    EXPECT_FALSE(fs::is_symlink(work / "PGTAl_img.jpeg"));
+    EXPECT_EQ(fs::status(work / "PGTAl_img.jpeg").permissions(), mode(0600));
+    EXPECT_EQ(readFile(work / "open.txt"), "world-readable");
+}
+
+TEST_F(Folder, GivesTheOutputThePhotosDate) {
+    put("PGTAd", "x" + signature + "dated");
+    // A time with nanoseconds; read back, it is what the file system keeps.
+    const auto taken = fs::file_time_type{std::chrono::nanoseconds{1'600'000'000'123'456'789}};
+    fs::last_write_time(work / "PGTAd", taken);
+    const fs::file_time_type kept = fs::last_write_time(work / "PGTAd");
+    ASSERT_LT(std::chrono::abs(kept - taken), std::chrono::microseconds{1});
+    static_cast<void>(run());
+    EXPECT_EQ(fs::last_write_time(work / "PGTAd_img.jpeg"), kept);
+    // A second run's copy of the output carries the same date.
+    static_cast<void>(run());
+    EXPECT_EQ(fs::last_write_time(work / "PGTAd_img_img.jpeg"), kept);
+    EXPECT_EQ(fs::last_write_time(work / "PGTAd"), kept);
 }
 
 // ---- Failures of one file: a line on standard error, the pass goes on ----

@@ -160,6 +160,127 @@ TEST_F(Folder, HandlesEmptyTinyAndHugeSparseInputsTogether) {
     EXPECT_FALSE(fs::exists(work / "PGTAeleven_img.jpeg"));
 }
 
+// Runs the program with the output of `prepare` (run in the child, which
+// then execs the program there) as its working directory; stdout and
+// stderr go to files in `streams`.
+template <typename Prepare>
+ProgramRun runAfter(const fs::path& streams, Prepare prepare) {
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        const int out = ::open((streams / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open((streams / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (prepare()) ::execl(PGTA2JPEG_PROGRAM, PGTA2JPEG_PROGRAM, nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            readFile(streams / "stdout"), readFile(streams / "stderr")};
+}
+
+TEST_F(Folder, KeepsConvertingIntoAFolderRenamedDuringThePass) {
+    // The signature first, then a GiB of holes to write out: a long copy,
+    // during which the folder is renamed.
+    {
+        std::ofstream out{work / "PGTAbig", std::ios::binary};
+        out << signature;
+        out.seekp(std::streamoff{1} << 30U);
+        out << "end";
+    }
+    constexpr int small = 20;
+    for (int i = 0; i < small; ++i) put(numbered("PGTAs", i), "x" + signature + std::to_string(i));
+    const fs::path moved = root / "moved";
+    std::atomic<bool> renamed{false};
+    std::thread mover{[&] {
+        for (int wait = 0; wait < 20000 && !renamed; ++wait) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator{work, ignored}) {
+                if (fs::file_size(entry.path(), ignored) > (std::uintmax_t{1} << 20U) &&
+                    entry.path().filename().string().starts_with(".pgta-")) {
+                    fs::rename(work, moved);
+                    renamed = true;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }};
+    const ProgramRun result = runProgram(work);
+    mover.join();
+    ASSERT_TRUE(renamed) << "the big output was never seen being written";
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(work)) << "something was created under the old name";
+    EXPECT_EQ(fs::file_size(moved / "PGTAbig_img.jpeg"), (std::uintmax_t{1} << 30U) + 3);
+    for (int i = 0; i < small; ++i) {
+        EXPECT_EQ(readFile(moved / (numbered("PGTAs", i) + "_img.jpeg")),
+                  signature + std::to_string(i));
+    }
+    EXPECT_FALSE(anyTemporaryFile(moved));
+}
+
+TEST_F(Folder, ConvertsInAFolderDeeperThanPathMax) {
+    // 20 levels of 250-character names: about 5,000 bytes of path, reached
+    // and used only by relative steps.
+    const std::string level(250, 'd');
+    constexpr int depth = 20;
+    int folder = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(folder, level.c_str(), 0755), 0);
+        const int deeper = ::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        ASSERT_GE(deeper, 0);
+        folder = deeper;
+    }
+    const auto putDeep = [&](const char* name, const Bytes& content) {
+        const int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        ::close(file);
+    };
+    putDeep("PGTAdeep", "x" + signature + "deep");
+    putDeep("PGTAnot", "no image");
+    const fs::path workPath = work;
+    const ProgramRun result = runAfter(root, [&] {
+        if (::chdir(workPath.c_str()) != 0) return false;
+        for (int i = 0; i < depth; ++i) {
+            if (::chdir(level.c_str()) != 0) return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(sortedLines(result.out), sortedLines(converted("\"PGTAdeep\"") + "\n" +
+                                                   skipped("\"PGTAnot\"") + "\n"));
+    EXPECT_EQ(result.err, "");
+    const int output = ::openat(folder, "PGTAdeep_img.jpeg", O_RDONLY);
+    ASSERT_GE(output, 0);
+    char content[64] = {};
+    const ssize_t size = ::read(output, content, sizeof content);
+    EXPECT_EQ(Bytes(content, static_cast<std::size_t>(std::max<ssize_t>(size, 0))),
+              signature + "deep");
+    ::close(output);
+    EXPECT_NE(::faccessat(folder, "PGTAnot_img.jpeg", F_OK, 0), 0);
+    for (const char* name : {"PGTAdeep", "PGTAnot", "PGTAdeep_img.jpeg"}) ::unlinkat(folder, name, 0);
+    ::close(folder);
+    // Too deep for removal by path: take the levels away from the bottom up.
+    for (int levels = depth; levels > 0; --levels) {
+        int parent = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 1; i < levels && parent >= 0; ++i) {
+            const int deeper = ::openat(parent, level.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(parent);
+            parent = deeper;
+        }
+        ASSERT_GE(parent, 0);
+        EXPECT_EQ(::unlinkat(parent, level.c_str(), AT_REMOVEDIR), 0);
+        ::close(parent);
+    }
+}
+
 class Interrupted : public Folder, public testing::WithParamInterface<int> {};
 
 TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {

@@ -15,7 +15,9 @@ TEST(OpenInput, PassesOverAFifoWithoutWaitingForAWriter) {
     const std::filesystem::path fifo = std::filesystem::path{folder} / "PGTAfifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     // A FIFO put where the scan saw a regular file: opening it must not block.
-    EXPECT_EQ(platform::openInput(fifo).kind, platform::InputKind::notRegularFile);
+    const std::optional<platform::Folder> opened = platform::openFolder(folder);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(platform::openInput(*opened, "PGTAfifo").kind, platform::InputKind::notRegularFile);
     std::filesystem::remove_all(folder);
 }
 

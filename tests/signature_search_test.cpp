@@ -20,7 +20,7 @@ std::vector<std::uint8_t> withSignatureAt(std::size_t offset, std::size_t size) 
 
 // Reads `data` at most `step` bytes at a time, as a file read in short blocks.
 SearchResult searchInSteps(const std::vector<std::uint8_t>& data, std::size_t step,
-                           std::size_t bufferSize) {
+                           std::size_t bufferSize, std::size_t firstReadSize = 1 << 20) {
     std::size_t position = 0;
     std::vector<std::uint8_t> buffer(bufferSize);
     return findInStream(
@@ -30,7 +30,7 @@ SearchResult searchInSteps(const std::vector<std::uint8_t>& data, std::size_t st
             position += count;
             return count;
         },
-        signature, buffer);
+        signature, buffer, firstReadSize);
 }
 
 // Bytes drawn from the signature's own, so partial matches abound.
@@ -98,6 +98,41 @@ TEST(FindInStream, ReportsNoMatchForShortOrNearlyMatchingInput) {
     }
 }
 
+TEST(FindInStream, AsksForReadsThatDoubleUpToWhatTheBufferHolds) {
+    std::vector<std::uint8_t> buffer(4096 + streamSearchOverhead(signature.size()));
+    std::vector<std::size_t> asked;
+    const SearchResult result = findInStream(
+        [&](std::span<std::uint8_t> into) -> std::optional<std::size_t> {
+            asked.push_back(into.size());
+            if (asked.size() == 8) return 0;
+            std::fill(into.begin(), into.end(), 0);
+            return into.size();
+        },
+        signature, buffer, 512);
+    EXPECT_EQ(result.outcome, SearchOutcome::notFound);
+    ASSERT_EQ(asked.size(), 8U);
+    EXPECT_EQ(std::vector(asked.begin(), asked.begin() + 4),
+              (std::vector<std::size_t>{512, 1024, 2048, 4096}));
+    // Then all the room the buffer has, beside the carried bytes.
+    EXPECT_GE(asked[4], 4096U);
+    EXPECT_LE(asked[4], buffer.size() - signature.size() + 1);
+    EXPECT_EQ(std::count(asked.begin() + 4, asked.end(), asked[4]), 4);
+}
+
+TEST(FindInStream, FindsASignatureAcrossGrowingReads) {
+    // Reads of 100, 200, 400, ... bytes end at 100, 300, 700, 1500, 3100:
+    // the signature is placed across each of those ends, and inside a read.
+    const std::size_t size = 8000;
+    for (const std::size_t end : {100U, 300U, 700U, 1500U, 3100U}) {
+        for (std::size_t before = 1; before < signature.size(); ++before) {
+            const auto result = searchInSteps(withSignatureAt(end - before, size), size, 2048, 100);
+            ASSERT_EQ(result.outcome, SearchOutcome::found) << end << " " << before;
+            EXPECT_EQ(result.offset, end - before);
+        }
+    }
+    EXPECT_EQ(searchInSteps(withSignatureAt(5000, size), size, 2048, 100).offset, 5000U);
+}
+
 TEST(FindInStream, PassesOnAReadError) {
     std::vector<std::uint8_t> buffer(64);
     int calls = 0;
@@ -107,7 +142,7 @@ TEST(FindInStream, PassesOnAReadError) {
             std::fill(into.begin(), into.end(), 0);
             return into.size();
         },
-        signature, buffer);
+        signature, buffer, 16);
     EXPECT_EQ(result.outcome, SearchOutcome::readFailed);
 }
 
