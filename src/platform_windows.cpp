@@ -6,10 +6,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "platform.h"
+#include "verbatim_path.h"
 
 namespace platform {
 
@@ -40,6 +44,36 @@ BOOL WINAPI removePendingOnControl(DWORD /*event*/) {
 bool isConsole(HANDLE handle) {
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The full verbatim path of `name` in `folder`.
+std::filesystem::path inFolder(const Folder& folder, const std::filesystem::path& name) {
+    return folder.systemPath / name;
+}
+
+// An image viewer, a virus scanner, a search indexer or a sync client often
+// holds a file open for a moment, and a replace or removal then fails. Such
+// a failure is retried with short, growing waits, about two seconds in all;
+// any other failure is final at once.
+bool isWorthWaitingFor(DWORD error, const std::filesystem::path& target) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    // Access denied also means a read-only file or a folder, which no wait mends.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ||
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+template <typename Attempt>
+bool retryWhileHeld(const std::filesystem::path& target, Attempt attempt) {
+    using namespace std::chrono_literals;
+    constexpr std::array waits{10ms, 20ms, 40ms, 80ms, 160ms, 320ms, 500ms, 870ms};
+    for (const auto wait : waits) {
+        if (attempt()) return true;
+        if (!isWorthWaitingFor(GetLastError(), target)) return false;
+        std::this_thread::sleep_for(wait);
+    }
+    return attempt();
 }
 
 bool writeAll(HANDLE out, const std::uint8_t* data, std::size_t size) {
@@ -106,18 +140,84 @@ void finishProcess() {
     waitForEnterIfAlone();
 }
 
-Input openInput(const std::filesystem::path& path) {
-    const HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ,
+std::optional<Folder> openFolder(const std::filesystem::path& path) {
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return std::nullopt;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return std::nullopt;
+    full.resize(written);
+    Folder folder;
+    folder.systemPath = verbatimPath(full);
+    const DWORD attributes = GetFileAttributesW(folder.systemPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+bool forEachEntry(const Folder& folder,
+                  const std::function<void(const std::filesystem::path& name)>& visit) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE listing =
+        FindFirstFileExW(inFolder(folder, L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    const std::unique_ptr<void, decltype(&FindClose)> closer{listing, FindClose};
+    do {
+        const std::wstring_view name{found.cFileName};
+        if (name != L"." && name != L"..") visit(std::filesystem::path{name});
+    } while (FindNextFileW(listing, &found) != 0);
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool isRegularFile(const Folder& folder, const std::filesystem::path& name) {
+    const std::filesystem::path path = inFolder(folder, name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    }
+    // A link: ask the file it leads to.
+    const HANDLE target = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileInformationByHandle(target, &info) != 0 &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(target);
+    return regular;
+}
+
+namespace {
+
+std::int64_t ticksOf(const FILETIME& time) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) |
+                                     time.dwLowDateTime);
+}
+
+FILETIME fileTimeOf(std::int64_t ticks) {
+    const auto bits = static_cast<std::uint64_t>(ticks);
+    return {static_cast<DWORD>(bits & 0xFFFFFFFFU), static_cast<DWORD>(bits >> 32U)};
+}
+
+}  // namespace
+
+Input openInput(const Folder& folder, const std::filesystem::path& name) {
+    const HANDLE opened = CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return {InputKind::unopenable, File{}};
+    if (opened == INVALID_HANDLE_VALUE) return {InputKind::unopenable, File{}, {}};
     File file{handleValue(opened)};
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(opened) != FILE_TYPE_DISK || GetFileInformationByHandle(opened, &info) == 0 ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return {InputKind::notRegularFile, File{}};
+        return {InputKind::notRegularFile, File{}, {}};
     }
-    return {InputKind::regularFile, std::move(file)};
+    Stamp stamp;
+    stamp.times = {ticksOf(info.ftCreationTime), ticksOf(info.ftLastWriteTime)};
+    return {InputKind::regularFile, std::move(file), stamp};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -131,31 +231,35 @@ std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> in
 }
 
 PendingOutput::~PendingOutput() {
-    if (tempPath.empty()) return;
+    if (tempName.empty()) return;
     pendingTempActive = false;
     closeFile(file);
-    DeleteFileW(tempPath.c_str());
+    const std::filesystem::path path = inFolder(*folder, tempName);
+    retryWhileHeld(path, [&path] { return DeleteFileW(path.c_str()) != 0; });
 }
 
-std::optional<PendingOutput> createPendingOutput(const std::filesystem::path& directory) {
+std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Stamp& /*stamp*/) {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::filesystem::path candidate = directory / temporaryFileName();
-        if (candidate.native().size() >= pendingTempPath.size()) return std::nullopt;
+        std::filesystem::path candidate = temporaryFileName();
+        const std::filesystem::path path = inFolder(folder, candidate);
+        if (path.native().size() >= pendingTempPath.size()) return std::nullopt;
+        // A new output takes its folder's permissions, as any new file does.
         const HANDLE created =
-            CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+            CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (created == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
             return std::nullopt;
         }
-        std::copy(candidate.native().begin(), candidate.native().end(), pendingTempPath.begin());
-        pendingTempPath[candidate.native().size()] = L'\0';
+        std::copy(path.native().begin(), path.native().end(), pendingTempPath.begin());
+        pendingTempPath[path.native().size()] = L'\0';
         pendingTempActive = true;
         PendingOutput output;
+        output.folder = &folder;
         output.file = File{handleValue(created)};
-        output.tempPath = std::move(candidate);
+        output.tempName = std::move(candidate);
         return output;
     }
     return std::nullopt;
@@ -176,19 +280,28 @@ CopyOutcome copyToEnd(const File& from, std::uint64_t offset, const File& to,
     }
 }
 
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target) {
+PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
+                             const Stamp& stamp) {
+    // The dates are the photo's, which galleries sort by. A file system that
+    // keeps no dates refuses this, and the output is still the image.
+    const FILETIME created = fileTimeOf(stamp.times[0]);
+    const FILETIME written = fileTimeOf(stamp.times[1]);
+    SetFileTime(nativeHandle(output.file), &created, nullptr, &written);
     if (!closeFile(output.file)) return PublishOutcome::closeFailed;
+    const std::filesystem::path from = inFolder(*output.folder, output.tempName);
+    const std::filesystem::path to = inFolder(*output.folder, target);
     // Windows refuses to replace a read-only file; asking first keeps that
     // rule where the file system would not enforce it.
-    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const DWORD attributes = GetFileAttributesW(to.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return PublishOutcome::renameFailed;
     }
-    if (MoveFileExW(output.tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
-        return PublishOutcome::renameFailed;
-    }
+    const bool moved = retryWhileHeld(to, [&] {
+        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    });
+    if (!moved) return PublishOutcome::renameFailed;
     pendingTempActive = false;
-    output.tempPath.clear();
+    output.tempName.clear();
     return PublishOutcome::published;
 }
 
@@ -217,12 +330,14 @@ void writeLine(Stream stream, std::string_view line) {
         GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     std::string text{line};
-    text += '\n';
     if (!isConsole(out)) {
-        // A file or a pipe carries the UTF-8 bytes, unbuffered.
+        // A file or a pipe carries the UTF-8 bytes, unbuffered, each line
+        // ended as text-mode console programs end theirs on Windows.
+        text += "\r\n";
         writeAll(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         return;
     }
+    text += '\n';
     // A console shows any name correctly through its wide interface,
     // whatever its code page.
     const int wideLength =

@@ -2,7 +2,7 @@
 // report lines on each stream, the files it wrote and that nothing else in
 // the folder changed.
 #include <algorithm>
-#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -28,9 +28,9 @@ void PrintTo(const SingleFileCase& c, std::ostream* os) {
 class SingleFile : public Folder, public testing::WithParamInterface<SingleFileCase> {};
 
 // Windows names hold no control characters, quotation marks, backslashes
-// or bytes outside UTF-8, and lose a trailing dot.
+// or bytes outside UTF-8.
 bool nameExistsOnlyOnPosix(const std::string& name) {
-    return name.back() == '.' || std::any_of(name.begin(), name.end(), [](char c) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
                const auto byte = static_cast<unsigned char>(c);
                return byte < 0x20 || c == '"' || c == '\\' || byte >= 0xF5;
            });
@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                        signature},
         SingleFileCase{"trailing_dot", "PGTA5.", signature + "z", "\"PGTA5.\"", true,
                        signature + "z"},
+        SingleFileCase{"trailing_space", "PGTA5 ", "y" + signature + " ", "\"PGTA5 \"", true,
+                       signature + " "},
         SingleFileCase{"extension", "PGTA.txt", signature, "\"PGTA.txt\"", true, signature},
         SingleFileCase{"exif_with_jfif_later", "PGTAexif", exifHead + "aa" + signature + "bb",
                        "\"PGTAexif\"", true, signature + "bb"},
@@ -86,6 +88,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SingleFileCase>& info) { return info.param.label; });
 
 // ---- The scan ----
+
+TEST_F(Folder, KeepsNamesThatDifferOnlyByTrailingDotsOrSpaces) {
+    put("PGTA5", signature + "plain");
+    put("PGTA5 ", signature + "space");
+    put("PGTA5..", signature + "dots");
+    put("PGTA6.", "x" + signature + "dot");
+    expectRun({converted("\"PGTA5\""), converted("\"PGTA5 \""), converted("\"PGTA5..\""),
+               converted("\"PGTA6.\"")},
+              {},
+              {{"PGTA5_img.jpeg", signature + "plain"},
+               {"PGTA5 _img.jpeg", signature + "space"},
+               {"PGTA5._img.jpeg", signature + "dots"},
+               {"PGTA6_img.jpeg", signature + "dot"}});
+}
+
+TEST_F(Folder, EndsEveryLineAsThePlatformsConsoleProgramsDo) {
+    put("PGTA1", "no image");
+    put("PGTA2", signature);
+    fs::create_directory(work / "PGTA2_img.jpeg");
+    const ProgramRun result = runProgram(work);
+    EXPECT_EQ(result.rawOut, skipped("\"PGTA1\"") + lineEnd());
+    EXPECT_EQ(result.rawErr, "Failed to create output file: \"PGTA2_img.jpeg\""s + lineEnd());
+}
 
 TEST_F(Folder, EmptyFolderGivesNoLineAndNoFile) {
     expectRun({}, {}, {});
@@ -259,19 +284,22 @@ TEST_F(Folder, ALinkAtTheOutputNameLendsItsTargetNoPermissions) {
     EXPECT_EQ(readFile(work / "open.txt"), "world-readable");
 }
 
-TEST_F(Folder, GivesTheOutputThePhotosDate) {
+TEST_F(Folder, GivesTheOutputThePhotosDates) {
     put("PGTAd", "x" + signature + "dated");
-    // A time with nanoseconds; read back, it is what the file system keeps.
-    const auto taken = fs::file_time_type{std::chrono::nanoseconds{1'600'000'000'123'456'789}};
-    fs::last_write_time(work / "PGTAd", taken);
-    const fs::file_time_type kept = fs::last_write_time(work / "PGTAd");
-    ASSERT_LT(std::chrono::abs(kept - taken), std::chrono::microseconds{1});
+    // Dates with nanoseconds (a creation date too, where files have one);
+    // read back, they are what the file system keeps of them.
+    constexpr std::int64_t day = 86'400'000'000'000;
+    ASSERT_TRUE(setDates(work / "PGTAd", {19'000 * day + 123'456'789, 18'000 * day + 987'654'321}));
+    const FileDates kept = datesOf(work / "PGTAd");
+    ASSERT_LT(std::abs(kept.modified - (19'000 * day + 123'456'789)), 1'000);
     static_cast<void>(run());
-    EXPECT_EQ(fs::last_write_time(work / "PGTAd_img.jpeg"), kept);
-    // A second run's copy of the output carries the same date.
+    EXPECT_EQ(datesOf(work / "PGTAd_img.jpeg").modified, kept.modified);
+    EXPECT_EQ(datesOf(work / "PGTAd_img.jpeg").created, kept.created);
+    // A second run's copy of the output carries the same dates.
     static_cast<void>(run());
-    EXPECT_EQ(fs::last_write_time(work / "PGTAd_img_img.jpeg"), kept);
-    EXPECT_EQ(fs::last_write_time(work / "PGTAd"), kept);
+    EXPECT_EQ(datesOf(work / "PGTAd_img_img.jpeg").modified, kept.modified);
+    EXPECT_EQ(datesOf(work / "PGTAd_img_img.jpeg").created, kept.created);
+    EXPECT_EQ(datesOf(work / "PGTAd").modified, kept.modified);
 }
 
 // ---- Failures of one file: a line on standard error, the pass goes on ----

@@ -177,8 +177,11 @@ ProgramRun runAfter(const fs::path& streams, Prepare prepare) {
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-            readFile(streams / "stdout"), readFile(streams / "stderr")};
+    ProgramRun run;
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = run.rawOut = readFile(streams / "stdout");
+    run.err = run.rawErr = readFile(streams / "stderr");
+    return run;
 }
 
 TEST_F(Folder, KeepsConvertingIntoAFolderRenamedDuringThePass) {

@@ -52,21 +52,22 @@ void Folder::SetUp() {
 
 void Folder::TearDown() {
     std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator{root, ignored}) {
+    const fs::path exactRoot = exactPath(root);  // names may end in dots or spaces
+    for (const auto& entry : fs::recursive_directory_iterator{exactRoot, ignored}) {
         if (!entry.is_symlink()) {
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
     }
-    fs::remove_all(root, ignored);
+    fs::remove_all(exactRoot, ignored);
 }
 
 void Folder::put(const std::string& name, const Bytes& content) const {
-    std::ofstream{work / pathFromUtf8(name), std::ios::binary} << content;
+    std::ofstream{exactPath(work) / pathFromUtf8(name), std::ios::binary} << content;
 }
 
 Files Folder::files() const {
     Files found;
-    for (const auto& entry : fs::directory_iterator{work}) {
+    for (const auto& entry : fs::directory_iterator{exactPath(work)}) {
         const std::string name = utf8Name(entry.path());
         if (entry.is_symlink()) {
             found[name] = "-> " + utf8Name(fs::read_symlink(entry.path()));

@@ -1,14 +1,21 @@
 // Runs the built converter in a folder and collects what it reported.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 struct ProgramRun {
     int exitStatus = -1;
-    std::string out;
+    std::string out;  // lines ended by "\n", whatever the platform ends them with
     std::string err;
+    std::string rawOut;  // the bytes as written
+    std::string rawErr;
 };
+
+// How the program ends a line written to a file or a pipe.
+const char* lineEnd();
 
 // Runs the program with `folder` as its working directory. `shellPrefix` is
 // put before the command (to change a limit or the user), `arguments` after it.
@@ -33,6 +40,20 @@ bool makeFifo(const std::filesystem::path& path);
 // A prefix for runProgram that runs the program as an unprivileged user
 // when the tests run as root (who ignores file permissions), else nothing.
 std::string asAnotherUser();
+
+// `path` in the form the system takes exactly as written: on Windows the
+// \\?\ form, so that names keep trailing dots and spaces.
+std::filesystem::path exactPath(const std::filesystem::path& path);
+
+// A file's dates in nanoseconds since 1970, read and set with the system's
+// own precision. Creation dates exist only on Windows: elsewhere nothing is
+// read and setting one does nothing.
+struct FileDates {
+    std::int64_t modified = 0;
+    std::optional<std::int64_t> created;
+};
+FileDates datesOf(const std::filesystem::path& path);
+bool setDates(const std::filesystem::path& path, const FileDates& dates);
 
 // A file name as UTF-8 text, and back.
 std::string utf8Name(const std::filesystem::path& path);

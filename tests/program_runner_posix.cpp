@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@ std::string readWhole(const std::filesystem::path& path) {
 
 }  // namespace
 
+const char* lineEnd() {
+    return "\n";
+}
+
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) quoted += c == '\'' ? std::string{"'\\''"} : std::string{c};
@@ -33,8 +38,8 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& sh
     const int status = std::system(command.c_str());
     ProgramRun run;
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readWhole(streams / "stdout");
-    run.err = readWhole(streams / "stderr");
+    run.out = run.rawOut = readWhole(streams / "stdout");
+    run.err = run.rawErr = readWhole(streams / "stderr");
     return run;
 }
 
@@ -63,4 +68,20 @@ bool makeFifo(const std::filesystem::path& path) {
 
 std::string asAnotherUser() {
     return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+}
+
+std::filesystem::path exactPath(const std::filesystem::path& path) {
+    return path;
+}
+
+FileDates datesOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, std::nullopt};
+}
+
+bool setDates(const std::filesystem::path& path, const FileDates& dates) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {dates.modified / 1'000'000'000, dates.modified % 1'000'000'000}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }

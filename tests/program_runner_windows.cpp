@@ -31,7 +31,21 @@ HANDLE inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Lines ended by CR LF as lines ended by LF; a bare LF stays, which the
+// tests of line ends catch.
+std::string withoutCarriageReturns(const std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    }
+    return lines;
+}
+
 }  // namespace
+
+const char* lineEnd() {
+    return "\r\n";
+}
 
 std::string shellQuote(const std::string& text) {
     return '"' + text + '"';
@@ -67,8 +81,10 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& /*
     CloseHandle(input);
     CloseHandle(output);
     CloseHandle(error);
-    run.out = readWhole(streams / "stdout");
-    run.err = readWhole(streams / "stderr");
+    run.rawOut = readWhole(streams / "stdout");
+    run.rawErr = readWhole(streams / "stderr");
+    run.out = withoutCarriageReturns(run.rawOut);
+    run.err = withoutCarriageReturns(run.rawErr);
     return run;
 }
 
@@ -102,4 +118,46 @@ std::string utf8Name(const std::filesystem::path& path) {
 
 std::filesystem::path pathFromUtf8(const std::string& name) {
     return std::filesystem::path{std::u8string{name.begin(), name.end()}};
+}
+
+std::filesystem::path exactPath(const std::filesystem::path& path) {
+    return L"\\\\?\\" + std::filesystem::absolute(path).make_preferred().native();
+}
+
+namespace {
+
+// FILETIME counts 100 ns from 1601.
+constexpr std::int64_t ticksFrom1601To1970 = 116'444'736'000'000'000LL;
+
+std::int64_t nanosecondsOf(const FILETIME& time) {
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) | time.dwLowDateTime);
+    return (ticks - ticksFrom1601To1970) * 100;
+}
+
+FILETIME fileTimeOf(std::int64_t nanoseconds) {
+    const auto ticks = static_cast<std::uint64_t>(nanoseconds / 100 + ticksFrom1601To1970);
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFFU), static_cast<DWORD>(ticks >> 32U)};
+}
+
+}  // namespace
+
+FileDates datesOf(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(exactPath(path).c_str(), GetFileExInfoStandard, &data) == 0) {
+        return {};
+    }
+    return {nanosecondsOf(data.ftLastWriteTime), nanosecondsOf(data.ftCreationTime)};
+}
+
+bool setDates(const std::filesystem::path& path, const FileDates& dates) {
+    const HANDLE file = CreateFileW(exactPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const FILETIME modified = fileTimeOf(dates.modified);
+    const FILETIME created = fileTimeOf(dates.created.value_or(dates.modified));
+    const bool set = SetFileTime(file, &created, nullptr, &modified) != 0;
+    CloseHandle(file);
+    return set;
 }
