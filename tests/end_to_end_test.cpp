@@ -222,6 +222,37 @@ TEST_F(Folder, ReportsAnEarlierOutputThatCannotBeReplaced) {
               {"Failed to create output file: \"PGTA20_img.jpeg\""}, {});
 }
 
+// An earlier output held open by another program for a moment (a viewer, a
+// virus scanner) is replaced once it is released, within about 2 seconds;
+// held longer, it stays as it was and the pass goes on.
+TEST_F(Folder, WaitsForAnEarlierOutputHeldForAMoment) {
+    if (!testsRunOnWindows()) GTEST_SKIP() << "POSIX systems let a rename replace an open file";
+    put("PGTA21", "x" + signature + "new");
+    put("PGTA21_img.jpeg", "earlier, no image");
+    const Outcome outcome = [&] {
+        const auto held = holdFile(work / "PGTA21_img.jpeg", 500);
+        EXPECT_TRUE(held);
+        return run();
+    }();
+    EXPECT_EQ(outcome.err, Lines{});
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), converted("\"PGTA21\"")), 1);
+    EXPECT_EQ(outcome.files.at("PGTA21_img.jpeg"), signature + "new");
+    EXPECT_FALSE(std::any_of(outcome.files.begin(), outcome.files.end(),
+                             [](const auto& file) { return file.first.starts_with(".pgta-"); }));
+}
+
+TEST_F(Folder, GivesUpOnAnEarlierOutputHeldTooLongAndGoesOn) {
+    if (!testsRunOnWindows()) GTEST_SKIP() << "POSIX systems let a rename replace an open file";
+    put("PGTA22", "x" + signature + "new");
+    put("PGTA22_img.jpeg", "earlier, no image");
+    put("PGTA23", "x" + signature + "next");
+    const auto held = holdFile(work / "PGTA22_img.jpeg", 5000);
+    ASSERT_TRUE(held);
+    expectRun({skipped("\"PGTA22_img.jpeg\""), converted("\"PGTA23\"")},
+              {"Failed to create output file: \"PGTA22_img.jpeg\""},
+              {{"PGTA23_img.jpeg", signature + "next"}});
+}
+
 // ---- What an output takes over: the photo's date and its privacy ----
 
 struct ModeCase {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,19 @@ struct FileDates {
 };
 FileDates datesOf(const std::filesystem::path& path);
 bool setDates(const std::filesystem::path& path, const FileDates& dates);
+
+// Another program holding `path` open for `milliseconds`, as an image
+// viewer or a virus scanner does: others may read and write it, but not
+// delete it or rename over it. Destroying the result waits until the file
+// is released. Only Windows has such sharing rules: elsewhere, nothing.
+struct HeldFile {
+    std::intptr_t process = 0;
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile();
+};
+std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path, int milliseconds);
 
 // A file name as UTF-8 text, and back.
 std::string utf8Name(const std::filesystem::path& path);

@@ -85,3 +85,9 @@ bool setDates(const std::filesystem::path& path, const FileDates& dates) {
                                {dates.modified / 1'000'000'000, dates.modified % 1'000'000'000}};
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
+
+HeldFile::~HeldFile() = default;
+
+std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& /*path*/, int /*milliseconds*/) {
+    return nullptr;
+}

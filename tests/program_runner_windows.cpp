@@ -161,3 +161,31 @@ bool setDates(const std::filesystem::path& path, const FileDates& dates) {
     CloseHandle(file);
     return set;
 }
+
+HeldFile::~HeldFile() {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the process handle, kept as an integer.
+    const auto handle = reinterpret_cast<HANDLE>(process);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}
+
+std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path, int milliseconds) {
+    const std::filesystem::path ready = path.parent_path().parent_path() / "held";
+    std::filesystem::remove(ready);
+    std::wstring commandLine = L"\"" + widen(PGTA2JPEG_HOLD_FILE) + L"\" \"" +
+                               exactPath(path).native() + L"\" " + std::to_wstring(milliseconds) +
+                               L" \"" + ready.native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &started) == 0) {
+        return nullptr;
+    }
+    CloseHandle(started.hThread);
+    auto held = std::make_unique<HeldFile>();
+    held->process = reinterpret_cast<std::intptr_t>(started.hProcess);
+    for (int wait = 0; wait < 1000 && !std::filesystem::exists(ready); ++wait) Sleep(10);
+    if (!std::filesystem::exists(ready)) return nullptr;
+    return held;
+}
