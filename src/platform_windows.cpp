@@ -7,8 +7,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -296,9 +296,8 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return PublishOutcome::renameFailed;
     }
-    const bool moved = retryWhileHeld(to, [&] {
-        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    });
+    const bool moved = retryWhileHeld(
+        to, [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
     if (!moved) return PublishOutcome::renameFailed;
     pendingTempActive = false;
     output.tempName.clear();

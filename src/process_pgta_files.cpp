@@ -19,7 +19,8 @@ std::string shownName(const std::filesystem::path& directory) {
 }
 
 bool reportUnreadable(const std::filesystem::path& directory) {
-    platform::writeLine(platform::Stream::error, "Failed to read directory: " + shownName(directory));
+    platform::writeLine(platform::Stream::error,
+                        "Failed to read directory: " + shownName(directory));
     return false;
 }
 

@@ -31,9 +31,9 @@ class SingleFile : public Folder, public testing::WithParamInterface<SingleFileC
 // or bytes outside UTF-8.
 bool nameExistsOnlyOnPosix(const std::string& name) {
     return std::any_of(name.begin(), name.end(), [](char c) {
-               const auto byte = static_cast<unsigned char>(c);
-               return byte < 0x20 || c == '"' || c == '\\' || byte >= 0xF5;
-           });
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || c == '"' || c == '\\' || byte >= 0xF5;
+    });
 }
 
 TEST_P(SingleFile, WritesTheImageOrSkips) {

@@ -257,8 +257,8 @@ TEST_F(Folder, ConvertsInAFolderDeeperThanPathMax) {
         return true;
     });
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(sortedLines(result.out), sortedLines(converted("\"PGTAdeep\"") + "\n" +
-                                                   skipped("\"PGTAnot\"") + "\n"));
+    EXPECT_EQ(sortedLines(result.out),
+              sortedLines(converted("\"PGTAdeep\"") + "\n" + skipped("\"PGTAnot\"") + "\n"));
     EXPECT_EQ(result.err, "");
     const int output = ::openat(folder, "PGTAdeep_img.jpeg", O_RDONLY);
     ASSERT_GE(output, 0);
@@ -268,7 +268,8 @@ TEST_F(Folder, ConvertsInAFolderDeeperThanPathMax) {
               signature + "deep");
     ::close(output);
     EXPECT_NE(::faccessat(folder, "PGTAnot_img.jpeg", F_OK, 0), 0);
-    for (const char* name : {"PGTAdeep", "PGTAnot", "PGTAdeep_img.jpeg"}) ::unlinkat(folder, name, 0);
+    for (const char* name : {"PGTAdeep", "PGTAnot", "PGTAdeep_img.jpeg"})
+        ::unlinkat(folder, name, 0);
     ::close(folder);
     // Too deep for removal by path: take the levels away from the bottom up.
     for (int levels = depth; levels > 0; --levels) {

@@ -152,8 +152,8 @@ FileDates datesOf(const std::filesystem::path& path) {
 
 bool setDates(const std::filesystem::path& path, const FileDates& dates) {
     const HANDLE file = CreateFileW(exactPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const FILETIME modified = fileTimeOf(dates.modified);
     const FILETIME created = fileTimeOf(dates.created.value_or(dates.modified));

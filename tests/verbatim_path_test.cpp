@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"verbatim_root", L"\\\\?\\C:\\", L"\\\\?\\C:\\"},
         PathCase{"device_form", L"\\\\.\\C:\\Photos", L"\\\\?\\C:\\Photos"},
         PathCase{"trailing_dot_and_space_kept", L"C:\\a.\\b ", L"\\\\?\\C:\\a.\\b "},
-        PathCase{"long", L"C:\\" + std::wstring(300, L'x'), L"\\\\?\\C:\\" + std::wstring(300, L'x')}),
+        PathCase{"long", L"C:\\" + std::wstring(300, L'x'),
+                 L"\\\\?\\C:\\" + std::wstring(300, L'x')}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.label; });
 
 }  // namespace
