@@ -285,10 +285,16 @@ TEST_F(Folder, ConvertsInAFolderDeeperThanPathMax) {
     }
 }
 
-class Interrupted : public Folder, public testing::WithParamInterface<int> {};
+struct InterruptCase {
+    const char* label;
+    int signalNumber;
+    bool folderRenamedFirst;  // while the output is being written
+};
+
+class Interrupted : public Folder, public testing::WithParamInterface<InterruptCase> {};
 
 TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
-    const int signalNumber = GetParam();
+    const int signalNumber = GetParam().signalNumber;
     // Holes read fast but must be written out in full: a long write.
     const Bytes earlier = signature + "earlier";
     {
@@ -318,19 +324,26 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
                                   fs::file_size(entry.path()) > 0);
         }
     }
+    fs::path folder = work;
+    if (GetParam().folderRenamedFirst) {
+        folder = root / "moved";
+        fs::rename(work, folder);
+    }
     ::kill(child, signalNumber);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(writing) << "the program never started writing";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(128 + WTERMSIG(status), signalNumber == SIGINT ? 130 : 143);
-    EXPECT_EQ(readFile(work / "PGTAlong_img.jpeg"), earlier);
-    EXPECT_FALSE(anyTemporaryFile(work));
+    EXPECT_EQ(readFile(folder / "PGTAlong_img.jpeg"), earlier);
+    EXPECT_FALSE(anyTemporaryFile(folder));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    testing::Values(InterruptCase{"SIGINT", SIGINT, false},
+                    InterruptCase{"SIGTERM", SIGTERM, false},
+                    InterruptCase{"SIGTERM_in_a_renamed_folder", SIGTERM, true}),
+    [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.label; });
 
 }  // namespace
