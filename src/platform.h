@@ -55,14 +55,23 @@ struct Folder {
 // Opens the folder at `path` (relative to the working directory).
 std::optional<Folder> openFolder(const std::filesystem::path& path);
 
-// Calls `visit` with the name of every entry of `folder` but "." and "..",
-// in the order the system lists them; false when the listing failed.
-bool forEachEntry(const Folder& folder,
-                  const std::function<void(const std::filesystem::path& name)>& visit);
+// An entry of a listing, with the type the listing gives without following
+// links: `unknown` for a symbolic link, and where the file system does not say.
+enum class EntryType { regularFile, other, unknown };
 
-// Whether `name` in `folder` is a regular file, symbolic links followed; an
-// entry that is gone or cannot be asked about is not.
-bool isRegularFile(const Folder& folder, const std::filesystem::path& name);
+struct Entry {
+    std::filesystem::path name;
+    EntryType type;
+};
+
+// Calls `visit` with every entry of `folder` but "." and "..", in the order
+// the system lists them; false when the listing failed.
+bool forEachEntry(const Folder& folder, const std::function<void(const Entry& entry)>& visit);
+
+// Whether `entry` of `folder` is a regular file, symbolic links followed:
+// as the listing said, or else as the system says now; an entry that is
+// gone or cannot be asked about is not.
+bool isRegularFile(const Folder& folder, const Entry& entry);
 
 // An input's dates and permissions, which its output takes over, in the
 // system's own form: on POSIX the permission bits and the modification time

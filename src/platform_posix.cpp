@@ -119,6 +119,24 @@ void prepareProcess() {
 
 void finishProcess() {}
 
+namespace {
+
+EntryType typeOf(const dirent& entry) {
+#if defined(DT_REG)
+    switch (entry.d_type) {
+        case DT_REG: return EntryType::regularFile;
+        case DT_LNK:
+        case DT_UNKNOWN: return EntryType::unknown;
+        default: return EntryType::other;
+    }
+#else
+    (void)entry;
+    return EntryType::unknown;
+#endif
+}
+
+}  // namespace
+
 std::optional<Folder> openFolder(const std::filesystem::path& path) {
     const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return std::nullopt;
@@ -131,8 +149,7 @@ std::optional<Folder> openFolder(const std::filesystem::path& path) {
     return folder;
 }
 
-bool forEachEntry(const Folder& folder,
-                  const std::function<void(const std::filesystem::path& name)>& visit) {
+bool forEachEntry(const Folder& folder, const std::function<void(const Entry& entry)>& visit) {
     // The listing reads through a descriptor of its own, so that closing it
     // leaves the folder's descriptor open.
     const int listed = ::fcntl(fd(folder.handle), F_DUPFD_CLOEXEC, 0);
@@ -148,13 +165,14 @@ bool forEachEntry(const Folder& folder,
         const dirent* entry = ::readdir(listing.get());
         if (entry == nullptr) return errno == 0;
         const std::string_view name{entry->d_name};
-        if (name != "." && name != "..") visit(std::filesystem::path{name});
+        if (name != "." && name != "..") visit({std::filesystem::path{name}, typeOf(*entry)});
     }
 }
 
-bool isRegularFile(const Folder& folder, const std::filesystem::path& name) {
+bool isRegularFile(const Folder& folder, const Entry& entry) {
+    if (entry.type != EntryType::unknown) return entry.type == EntryType::regularFile;
     struct stat info {};
-    return ::fstatat(fd(folder.handle), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+    return ::fstatat(fd(folder.handle), entry.name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
 }
 
 Input openInput(const Folder& folder, const std::filesystem::path& name) {

@@ -140,6 +140,18 @@ void finishProcess() {
     waitForEnterIfAlone();
 }
 
+namespace {
+
+EntryType typeOf(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::unknown;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return EntryType::other;
+    }
+    return EntryType::regularFile;
+}
+
+}  // namespace
+
 std::optional<Folder> openFolder(const std::filesystem::path& path) {
     const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (length == 0) return std::nullopt;
@@ -156,8 +168,7 @@ std::optional<Folder> openFolder(const std::filesystem::path& path) {
     return folder;
 }
 
-bool forEachEntry(const Folder& folder,
-                  const std::function<void(const std::filesystem::path& name)>& visit) {
+bool forEachEntry(const Folder& folder, const std::function<void(const Entry& entry)>& visit) {
     WIN32_FIND_DATAW found{};
     const HANDLE listing =
         FindFirstFileExW(inFolder(folder, L"*").c_str(), FindExInfoBasic, &found,
@@ -166,28 +177,23 @@ bool forEachEntry(const Folder& folder,
     const std::unique_ptr<void, decltype(&FindClose)> closer{listing, FindClose};
     do {
         const std::wstring_view name{found.cFileName};
-        if (name != L"." && name != L"..") visit(std::filesystem::path{name});
+        if (name != L"." && name != L"..") {
+            visit({std::filesystem::path{name}, typeOf(found.dwFileAttributes)});
+        }
     } while (FindNextFileW(listing, &found) != 0);
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-bool isRegularFile(const Folder& folder, const std::filesystem::path& name) {
-    const std::filesystem::path path = inFolder(folder, name);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-    }
+bool isRegularFile(const Folder& folder, const Entry& entry) {
+    if (entry.type != EntryType::unknown) return entry.type == EntryType::regularFile;
     // A link: ask the file it leads to.
-    const HANDLE target = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (target == INVALID_HANDLE_VALUE) return false;
+    const File target{
+        handleValue(CreateFileW(inFolder(folder, entry.name).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool regular = GetFileInformationByHandle(target, &info) != 0 &&
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    CloseHandle(target);
-    return regular;
+    return target.isOpen() && GetFileInformationByHandle(nativeHandle(target), &info) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 namespace {

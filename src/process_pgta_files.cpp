@@ -32,9 +32,9 @@ bool processPGTAFiles(const std::filesystem::path& directory,
     if (!folder) return reportUnreadable(directory);
     // The name is the cheaper test, so it comes first; both pass over an
     // entry silently.
-    const bool listed = platform::forEachEntry(*folder, [&](const std::filesystem::path& name) {
-        if (hasSnapmaticPrefix(name) && platform::isRegularFile(*folder, name)) {
-            convertToJpeg(*folder, name, jpegSignature);
+    const bool listed = platform::forEachEntry(*folder, [&](const platform::Entry& entry) {
+        if (hasSnapmaticPrefix(entry.name) && platform::isRegularFile(*folder, entry)) {
+            convertToJpeg(*folder, entry.name, jpegSignature);
         }
     });
     return listed || reportUnreadable(directory);
