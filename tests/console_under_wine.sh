@@ -13,8 +13,10 @@ set -euo pipefail
 export TERM=${TERM:-xterm}
 wine_run=$1 prefix=$2 program=$3
 work=$(mktemp -d)
-socket=pgta2jpeg-console-$$
-tmux_() { tmux -L "$socket" "$@"; }
+# A tmux server of its own for each case: a server told to stop may still
+# be going away when the next case starts.
+cases=0
+tmux_() { tmux -L "pgta2jpeg-console-$$-$cases" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux_ capture-pane -p -t case 2>/dev/null || true; exit 1; }
 
@@ -25,6 +27,7 @@ start() {
     shift
     rm -f "$work/status"
     tmux_ kill-server 2>/dev/null || true
+    cases=$((cases + 1))
     tmux_ new-session -d -s case -x 160 -y 40 \
         "cd '$folder' && $*; echo \$? > '$work/status'; sleep 600"
 }
