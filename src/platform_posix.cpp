@@ -275,8 +275,11 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     // Without the earlier file's narrower rights the output must not appear.
     if (!keepEarlierPermissions(output, target)) return PublishOutcome::closeFailed;
     // The date is the photo's, which galleries sort by. A file system that
-    // keeps no dates refuses this, and the output is still the image.
-    const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
+    // keeps no dates refuses this, and the output is still the image. The
+    // access time is given too (now, as a fresh file has it anyway): with it
+    // left out, some FUSE file systems (exfat-fuse) set the modification
+    // time to now instead.
+    const std::array<timespec, 2> times{timespec{0, UTIME_NOW},
                                         timespec{stamp.times[0], stamp.times[1]}};
     static_cast<void>(::futimens(fd(output.file), times.data()));
     if (!closeFile(output.file)) return PublishOutcome::closeFailed;

@@ -40,6 +40,11 @@ TEST_P(SingleFile, WritesTheImageOrSkips) {
     const SingleFileCase& c = GetParam();
     if (nameExistsOnlyOnPosix(c.name)) SKIP_ON_WINDOWS("the name cannot exist there");
     put(c.name, c.content);
+    // FAT and NTFS names hold no invalid UTF-8, and FAT names no quotation
+    // marks, backslashes or control characters.
+    if (std::error_code error; !fs::exists(exactPath(work) / pathFromUtf8(c.name), error)) {
+        GTEST_SKIP() << "the file system cannot hold this name";
+    }
     if (c.convertible) {
         expectRun({converted(c.quoted)}, {}, {{outputNameOf(c.name), c.image}});
     } else {
@@ -128,6 +133,8 @@ TEST_F(Folder, PassesOverNamesWithoutThePrefixAndFolders) {
 
 TEST_F(Folder, PassesOverLinksToFoldersDanglingLinksAndFifos) {
     SKIP_ON_WINDOWS("symbolic links and FIFOs");
+    SKIP_UNLESS_FOLDER_HAS(Feature::symbolicLinks);
+    SKIP_UNLESS_FOLDER_HAS(Feature::fifos);
     fs::create_directory(work / "dir");
     fs::create_directory_symlink("dir", work / "PGTAlinkdir");
     fs::create_symlink("missing", work / "PGTAdangling");
@@ -137,6 +144,7 @@ TEST_F(Folder, PassesOverLinksToFoldersDanglingLinksAndFifos) {
 
 TEST_F(Folder, ConvertsThroughALinkAndNamesTheOutputAfterTheLink) {
     SKIP_ON_WINDOWS("symbolic links");
+    SKIP_UNLESS_FOLDER_HAS(Feature::symbolicLinks);
     put("target.bin", "abc" + signature);
     fs::create_symlink("target.bin", work / "PGTA-link.x");
     expectRun({converted("\"PGTA-link.x\"")}, {}, {{"PGTA-link_img.jpeg", signature}});
@@ -184,6 +192,7 @@ TEST_F(Folder, ReplacesAnExistingOutput) {
 
 TEST_F(Folder, ReplacesALinkAtTheOutputNameInsteadOfWritingThroughIt) {
     SKIP_ON_WINDOWS("symbolic links");
+    SKIP_UNLESS_FOLDER_HAS(Feature::symbolicLinks);
     const Bytes victim = "precious, no image";
     std::ofstream{root / "victim", std::ios::binary} << victim;
     put("PGTA8", signature + "8");
@@ -197,6 +206,7 @@ TEST_F(Folder, ReplacesALinkAtTheOutputNameInsteadOfWritingThroughIt) {
 
 TEST_F(Folder, NeverDestroysAnInputHardLinkedToItsOutputName) {
     SKIP_ON_WINDOWS("hard links made by the test");
+    SKIP_UNLESS_FOLDER_HAS(Feature::hardLinks);
     const Bytes input = "lead" + signature + "9";
     put("PGTA9", input);
     fs::create_hard_link(work / "PGTA9", work / "PGTA9_img.jpeg");
@@ -271,6 +281,7 @@ class OutputMode : public Folder, public testing::WithParamInterface<ModeCase> {
 
 TEST_P(OutputMode, FollowsTheInputOrTheOutputItReplaces) {
     SKIP_ON_WINDOWS("POSIX permission bits");
+    SKIP_UNLESS_FOLDER_HAS(Feature::permissionBits);
     const ModeCase& c = GetParam();
     put("PGTAm", "x" + signature);
     fs::permissions(work / "PGTAm", c.input);
@@ -304,6 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Folder, ALinkAtTheOutputNameLendsItsTargetNoPermissions) {
     SKIP_ON_WINDOWS("symbolic links");
+    SKIP_UNLESS_FOLDER_HAS(Feature::symbolicLinks);
+    SKIP_UNLESS_FOLDER_HAS(Feature::permissionBits);
     put("PGTAl", signature);
     fs::permissions(work / "PGTAl", mode(0600));
     put("open.txt", "world-readable");
@@ -318,11 +331,15 @@ TEST_F(Folder, ALinkAtTheOutputNameLendsItsTargetNoPermissions) {
 TEST_F(Folder, GivesTheOutputThePhotosDates) {
     put("PGTAd", "x" + signature + "dated");
     // Dates with nanoseconds (a creation date too, where files have one);
-    // read back, they are what the file system keeps of them.
+    // read back, they are what the file system keeps of them: to the
+    // nanosecond on ext4, XFS, btrfs and tmpfs, 100 ns on NTFS, 10 ms or a
+    // second on exFAT. An output dated at the time of the run (as some FUSE
+    // file systems date a file when only its modification time is set)
+    // fails here.
     constexpr std::int64_t day = 86'400'000'000'000;
     ASSERT_TRUE(setDates(work / "PGTAd", {19'000 * day + 123'456'789, 18'000 * day + 987'654'321}));
     const FileDates kept = datesOf(work / "PGTAd");
-    ASSERT_LT(std::abs(kept.modified - (19'000 * day + 123'456'789)), 1'000);
+    ASSERT_LT(std::abs(kept.modified - (19'000 * day + 123'456'789)), 2'000'000'000);
     static_cast<void>(run());
     EXPECT_EQ(datesOf(work / "PGTAd_img.jpeg").modified, kept.modified);
     EXPECT_EQ(datesOf(work / "PGTAd_img.jpeg").created, kept.created);
@@ -339,6 +356,7 @@ const std::string asNobody = asAnotherUser();
 
 TEST_F(Folder, ReportsAnUnreadableInputAndGoesOn) {
     SKIP_ON_WINDOWS("another user");
+    SKIP_UNLESS_FOLDER_HAS(Feature::permissionBits);
     put("PGTA12locked", signature);
     fs::permissions(work / "PGTA12locked", fs::perms::none);
     put("PGTA12", "x" + signature);
@@ -349,6 +367,7 @@ TEST_F(Folder, ReportsAnUnreadableInputAndGoesOn) {
 
 TEST_F(Folder, ReportsAReadOnlyFolder) {
     SKIP_ON_WINDOWS("another user");
+    SKIP_UNLESS_FOLDER_HAS(Feature::permissionBits);
     put("PGTA13", signature);
     put("PGTA13b", "no image");
     fs::permissions(work, fs::perms{0555});
@@ -358,6 +377,7 @@ TEST_F(Folder, ReportsAReadOnlyFolder) {
 
 TEST_F(Folder, ReportsAReadErrorInsteadOfSkippingOrTruncating) {
     SKIP_ON_WINDOWS("/proc");
+    SKIP_UNLESS_FOLDER_HAS(Feature::symbolicLinks);
     fs::create_symlink("/proc/self/mem", work / "PGTA14mem");
     put("PGTA14", signature);
     expectRun({converted("\"PGTA14\"")}, {"Failed to read file: \"PGTA14mem\""},
@@ -373,6 +393,7 @@ TEST_F(Folder, ReportsAFailedWriteAndKeepsTheEarlierOutput) {
 TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
     SKIP_ON_WINDOWS("resource limits");
     if (PGTA2JPEG_SANITIZED) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    SKIP_UNLESS_FOLDER_HAS(Feature::sparseFiles);
     // 1 GiB of holes, then the image: more than the address space allows.
     const Bytes tail = signature + "end of a large file";
     {
@@ -392,6 +413,7 @@ TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
 
 TEST_F(Folder, ExitsWithStatusOneWhenTheFolderCannotBeListed) {
     SKIP_ON_WINDOWS("another user");
+    SKIP_UNLESS_FOLDER_HAS(Feature::permissionBits);
     fs::permissions(work, fs::perms{0311});
     const ProgramRun result = runProgram(work, asNobody);
     EXPECT_EQ(result.exitStatus, 1);

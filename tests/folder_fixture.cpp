@@ -42,6 +42,48 @@ std::string outputNameOf(const std::string& name) {
     return (dot == std::string::npos ? name : name.substr(0, dot)) + "_img.jpeg";
 }
 
+bool folderHas(const fs::path& folder, Feature feature) {
+    const fs::path probe = folder / ".probe";
+    const fs::path other = folder / ".probe2";
+    std::ofstream{probe, std::ios::binary} << "probe";
+    std::error_code error;
+    bool has = false;
+    switch (feature) {
+        case Feature::permissionBits:
+            fs::permissions(probe, fs::perms{0640}, error);
+            has = !error && fs::status(probe).permissions() == fs::perms{0640};
+            break;
+        case Feature::symbolicLinks:
+            fs::create_symlink(".probe", other, error);
+            has = !error;
+            break;
+        case Feature::hardLinks:
+            fs::create_hard_link(probe, other, error);
+            has = !error;
+            break;
+        case Feature::fifos: has = makeFifo(other); break;
+        case Feature::sparseFiles:
+            // Where files have no holes this fails at once, the space not there.
+            fs::resize_file(probe, std::uintmax_t{4} << 30U, error);
+            has = !error;
+            break;
+    }
+    fs::remove(probe, error);
+    fs::remove(other, error);
+    return has;
+}
+
+const char* nameOf(Feature feature) {
+    switch (feature) {
+        case Feature::permissionBits: return "permission bits of its own";
+        case Feature::symbolicLinks: return "symbolic links";
+        case Feature::hardLinks: return "hard links";
+        case Feature::fifos: return "FIFOs";
+        case Feature::sparseFiles: return "sparse files";
+    }
+    return "such feature";
+}
+
 void Folder::SetUp() {
     root = makeTemporaryFolder();
     ASSERT_FALSE(root.empty());

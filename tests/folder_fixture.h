@@ -29,6 +29,16 @@ std::string converted(const std::string& quotedName);
 std::string skipped(const std::string& quotedName);
 std::string outputNameOf(const std::string& name);
 
+// What a case may need of the file system its folder is on: the suite also
+// runs on file systems that lack some of these (exFAT has no links and no
+// holes; NTFS and exFAT keep permission bits only through mount options).
+enum class Feature { permissionBits, symbolicLinks, hardLinks, fifos, sparseFiles };
+// Whether `folder` has it, found by trying it there.
+bool folderHas(const fs::path& folder, Feature feature);
+const char* nameOf(Feature feature);
+#define SKIP_UNLESS_FOLDER_HAS(feature) \
+    if (!folderHas(work, feature)) GTEST_SKIP() << "the file system has no " << nameOf(feature)
+
 struct Outcome {
     Lines out;
     Lines err;

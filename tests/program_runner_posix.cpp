@@ -81,8 +81,10 @@ FileDates datesOf(const std::filesystem::path& path) {
 }
 
 bool setDates(const std::filesystem::path& path, const FileDates& dates) {
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {dates.modified / 1'000'000'000, dates.modified % 1'000'000'000}};
+    // Both dates given: some FUSE file systems take a left-out access time
+    // as a reason to set the modification time to now.
+    const timespec modified{dates.modified / 1'000'000'000, dates.modified % 1'000'000'000};
+    const timespec times[2] = {modified, modified};
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Runs the end-to-end cases with their folders on the file systems photos
+# are kept on: small loop-mounted images of XFS, btrfs, NTFS (ntfs-3g) and
+# exFAT (exfat-fuse), and tmpfs. Needs root; installs the file system tools
+# from Debian's packages when they are missing.
+#
+#   tests/file_systems.sh [BUILD]      (default build/release)
+#
+# A case that needs what a file system cannot express (permission bits on
+# NTFS and exFAT, links and holes on exFAT, names that are not valid UTF-8)
+# is skipped there and listed with its reason. On XFS and btrfs it also
+# checks that an input beginning with the signature is cloned, not copied.
+# Where nothing can be mounted (not root, no loop device, no /dev/fuse) it
+# says so and skips. Everything it makes is unmounted and removed at the end.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$here/build/release}")
+tests=$build/tests/end_to_end_tests
+program=$build/pgta2jpeg
+[ -x "$tests" ] && [ -x "$program" ] || { echo "build first: $tests or $program is missing" >&2; exit 2; }
+
+skip_all() { echo "file systems: skipped, $*"; exit 0; }
+[ "$(id -u)" = 0 ] || skip_all "needs root to mount"
+losetup -f >/dev/null 2>&1 || skip_all "no free loop device"
+
+needed=()
+command -v mkfs.xfs >/dev/null || needed+=(xfsprogs)
+command -v mkfs.btrfs >/dev/null || needed+=(btrfs-progs)
+command -v mkntfs >/dev/null || needed+=(ntfs-3g)
+command -v mount.exfat-fuse >/dev/null || needed+=(exfat-fuse)
+command -v mkfs.exfat >/dev/null || needed+=(exfatprogs)
+if [ ${#needed[@]} -gt 0 ]; then
+    echo "installing ${needed[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${needed[@]}" >/dev/null
+fi
+
+scratch=$(mktemp -d /var/tmp/pgta2jpeg-fs-XXXXXX)
+chmod 0755 "$scratch"  # the cases run as another user reach their folders through it
+mounted=() loops=()
+cleanup() {
+    local point device
+    for point in "${mounted[@]}"; do umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true; done
+    for device in "${loops[@]}"; do losetup -d "$device" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# mount_file_system NAME: makes it in a sparse image (which takes only what
+# is written) and mounts it at $scratch/NAME; false, with the reason in
+# $reason, where this machine cannot.
+mount_file_system() {
+    local name=$1 point=$scratch/$1 image=$scratch/$1.img device
+    mkdir "$point"
+    case $name in
+        ntfs | exfat) [ -c /dev/fuse ] || { reason="no /dev/fuse"; return 1; } ;;
+    esac
+    case $name in
+        tmpfs) mount -t tmpfs -o size=256m,mode=0755 tmpfs "$point" ;;
+        xfs) truncate -s 320M "$image"  # the smallest XFS that mkfs.xfs makes
+             mkfs.xfs -q "$image" && mount -o loop "$image" "$point" ;;
+        btrfs) truncate -s 256M "$image"
+               mkfs.btrfs -q "$image" >/dev/null && mount -o loop "$image" "$point" ;;
+        ntfs) truncate -s 128M "$image"
+              mkntfs -q -F -f "$image" 2>/dev/null && ntfs-3g "$image" "$point" ;;
+        exfat) truncate -s 128M "$image"
+               mkfs.exfat "$image" >/dev/null && device=$(losetup -f --show "$image") &&
+                   loops+=("$device") && mount.exfat-fuse "$device" "$point" 2>/dev/null ;;
+    esac || { reason="could not make or mount it"; return 1; }
+    mounted=("$point" "${mounted[@]}")
+}
+
+# Lists the skipped cases of a gtest log, each with its reason.
+skipped_cases() {
+    awk '/: Skipped$/ { getline reason; next_reason = reason }
+         /^\[  SKIPPED \] .* \(/ { sub(/^\[  SKIPPED \] /, ""); sub(/ \([0-9]+ ms\)$/, "");
+                                   sub(/, where GetParam.*/, ""); print "    skipped " $0 ": " next_reason }' "$1"
+}
+
+# An input that begins with the signature converts by a clone of its
+# blocks: the file system's used space does not grow by its size.
+check_clone() {
+    local point=$1 folder=$1/clone before after
+    mkdir "$folder"
+    { printf '\377\330\377\340\000\020JFIF\000\001'; head -c $((96 << 20)) /dev/urandom; } > "$folder/PGTAbig"
+    sync -f "$folder"
+    before=$(df -k --output=used "$point" | tail -1)
+    (cd "$folder" && "$program" >/dev/null)
+    sync -f "$folder"
+    after=$(df -k --output=used "$point" | tail -1)
+    cmp -s "$folder/PGTAbig" "$folder/PGTAbig_img.jpeg" || { echo "    clone: output differs"; return 1; }
+    rm -rf "$folder"
+    if [ $((after - before)) -lt $((8 << 10)) ]; then
+        echo "    a 96 MiB output that begins with the signature took $((after - before)) KiB: cloned"
+    else
+        echo "    a 96 MiB output that begins with the signature took $((after - before)) KiB: copied, not cloned"
+        return 1
+    fi
+}
+
+failed=0 reason=
+for name in tmpfs xfs btrfs ntfs exfat; do
+    if ! mount_file_system "$name"; then
+        echo "== $name: skipped, $reason"
+        continue
+    fi
+    log=$scratch/$name.log
+    if TMPDIR=$scratch/$name "$tests" --gtest_color=no > "$log" 2>&1; then
+        echo "== $name: $(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$') passed," \
+             "$(grep -oE '^\[  SKIPPED \] [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0) skipped"
+    else
+        echo "== $name: FAILED"
+        grep -E '^\[  FAILED  \]|Failure' -A6 "$log" | head -80
+        failed=1
+    fi
+    skipped_cases "$log"
+    case $name in xfs | btrfs) check_clone "$scratch/$name" || failed=1 ;; esac
+done
+exit $failed
