@@ -59,14 +59,11 @@ Outcome writeImage(const platform::Folder& folder, platform::Input& source, std:
 
 Outcome extractImage(const platform::Folder& folder, const std::filesystem::path& input,
                      const std::filesystem::path& outputName,
-                     const std::vector<std::uint8_t>& jpegSignature) {
+                     const std::vector<std::uint8_t>& jpegSignature,
+                     std::span<std::uint8_t> buffer) {
     platform::Input source = platform::openInput(folder, input);
     if (source.kind == platform::InputKind::notRegularFile) return Outcome::passedOver;
     if (source.kind == platform::InputKind::unopenable) return Outcome::openFailed;
-    // Left uninitialised: only the pages that reads reach are ever touched.
-    const std::size_t bufferSize = largestReadSize + streamSearchOverhead(jpegSignature.size());
-    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
-    const std::span<std::uint8_t> buffer{storage.get(), bufferSize};
     const SearchResult match = findInStream(
         [&source](std::span<std::uint8_t> into) { return platform::readSome(source.file, into); },
         jpegSignature, buffer, firstReadSize);
@@ -110,8 +107,16 @@ void report(Outcome outcome, const std::filesystem::path& input,
 
 }  // namespace
 
+ConversionBuffer makeConversionBuffer(const std::vector<std::uint8_t>& jpegSignature) {
+    const std::size_t size = largestReadSize + streamSearchOverhead(jpegSignature.size());
+    // Left uninitialised: only the pages that reads reach are ever touched.
+    ConversionBuffer buffer{std::make_unique_for_overwrite<std::uint8_t[]>(size), {}};
+    buffer.bytes = {buffer.storage.get(), size};
+    return buffer;
+}
+
 void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
-                   const std::vector<std::uint8_t>& jpegSignature) {
+                   const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer) {
     const std::filesystem::path outputName = outputNameFor(input);
-    report(extractImage(folder, input, outputName, jpegSignature), input, outputName);
+    report(extractImage(folder, input, outputName, jpegSignature, buffer), input, outputName);
 }

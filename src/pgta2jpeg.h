@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,20 @@
 // strtol in base 16; an odd last character forms a byte of its own.
 std::vector<std::uint8_t> hexStringToBytes(const std::string& hex);
 
+// The memory conversions read through. A pass makes one and lends it to
+// every conversion: a fresh allocation this large for each file would be
+// mapped and zero-filled anew every time on Windows. Its pages are left
+// untouched until reads reach them.
+struct ConversionBuffer {
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::span<std::uint8_t> bytes;
+};
+ConversionBuffer makeConversionBuffer(const std::vector<std::uint8_t>& jpegSignature);
+
 // Writes the JPEG inside the file named `input` in `folder` beside it and
-// prints one report line.
+// prints one report line. `buffer` comes from makeConversionBuffer.
 void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
-                   const std::vector<std::uint8_t>& jpegSignature);
+                   const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer);
 
 // Converts every regular file in `directory` whose name begins with "PGTA",
 // holding the folder open for the whole pass. Returns false, after printing

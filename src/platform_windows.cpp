@@ -105,12 +105,33 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
     }
 }
 
-void waitForEnterIfAlone() {
-    // Started from Explorer, the program is alone on a console of its own,
-    // which closes as soon as it exits: keep it open until Enter is pressed.
+// Whether a report line (or any other) has been written.
+bool anyLineWritten = false;
+
+// Started from Explorer, the program is alone on a console of its own,
+// reading from it and writing to it, and the window closes as soon as it
+// exits.
+bool aloneOnConsole() {
     DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1 && isConsole(GetStdHandle(STD_INPUT_HANDLE)) &&
+           isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+// A window that shows nothing but the prompt leaves the user guessing: it is
+// most often the program started in the folder it was unpacked to.
+void explainEmptyPass() {
+    const DWORD length = GetFullPathNameW(L".", 0, nullptr, nullptr);
+    std::wstring folder(length, L'\0');
+    const DWORD written = GetFullPathNameW(L".", length, folder.data(), nullptr);
+    folder.resize(written < length ? written : 0);
+    writeLine(Stream::output, "No Snapmatic files (names beginning with PGTA) in \"" +
+                                  pathText(shownPath(folder)) +
+                                  "\". Put pgta2jpeg.exe in the folder that holds them and "
+                                  "start it there.");
+}
+
+void waitForEnter() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (GetConsoleProcessList(processes, 2) != 1 || !isConsole(input)) return;
     writeLine(Stream::output, "Press Enter to close this window.");
     FlushConsoleInputBuffer(input);
     wchar_t typed[64];
@@ -137,7 +158,9 @@ void prepareProcess() {
 }
 
 void finishProcess() {
-    waitForEnterIfAlone();
+    if (!aloneOnConsole()) return;
+    if (!anyLineWritten) explainEmptyPass();
+    waitForEnter();
 }
 
 namespace {
@@ -334,6 +357,7 @@ void writeLine(Stream stream, std::string_view line) {
     const HANDLE out =
         GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    anyLineWritten = true;
     std::string text{line};
     if (!isConsole(out)) {
         // A file or a pipe carries the UTF-8 bytes, unbuffered, each line

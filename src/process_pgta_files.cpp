@@ -30,11 +30,12 @@ bool processPGTAFiles(const std::filesystem::path& directory,
                       const std::vector<std::uint8_t>& jpegSignature) {
     const std::optional<platform::Folder> folder = platform::openFolder(directory);
     if (!folder) return reportUnreadable(directory);
+    const ConversionBuffer buffer = makeConversionBuffer(jpegSignature);
     // The name is the cheaper test, so it comes first; both pass over an
     // entry silently.
     const bool listed = platform::forEachEntry(*folder, [&](const platform::Entry& entry) {
         if (hasSnapmaticPrefix(entry.name) && platform::isRegularFile(*folder, entry)) {
-            convertToJpeg(*folder, entry.name, jpegSignature);
+            convertToJpeg(*folder, entry.name, jpegSignature, buffer.bytes);
         }
     });
     return listed || reportUnreadable(directory);

@@ -25,3 +25,10 @@ std::wstring verbatimPath(std::wstring_view absolute) {
     }
     return path;
 }
+
+std::wstring shownPath(std::wstring_view absolute) {
+    std::wstring path = verbatimPath(absolute);
+    constexpr std::wstring_view share = L"\\\\?\\UNC\\";
+    if (path.starts_with(share)) return L"\\\\" + path.substr(share.size());
+    return path.substr(std::wstring_view{L"\\\\?\\"}.size());
+}

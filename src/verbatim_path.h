@@ -1,4 +1,5 @@
-// The form of a Windows path that the system takes exactly as written.
+// The forms of a Windows path: the one the system takes exactly as written,
+// and the one a user knows.
 #pragma once
 
 #include <string>
@@ -11,3 +12,8 @@
 // and a path already in that form stays as it is. Forward slashes become
 // backslashes and a trailing separator goes, but for a drive's root (C:\).
 std::wstring verbatimPath(std::wstring_view absolute);
+
+// A path as Explorer's address bar shows it: a drive letter (C:\dir) or a
+// share (\\server\share\dir), single backslashes, no \\?\ or \\.\ prefix,
+// no trailing separator but for a drive's root.
+std::wstring shownPath(std::wstring_view absolute);

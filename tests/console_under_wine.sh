@@ -5,6 +5,10 @@
 #   console_under_wine.sh WINE-RUN PREFIX PROGRAM.exe
 # - alone on its console: the report, then "Press Enter to close this
 #   window.", and it waits until Enter is typed, then exits 0;
+# - alone with nothing to convert: a line that says so and where, before the
+#   prompt; after a skip line there is no such line;
+# - its streams going to files while alone on the console: nothing written,
+#   no wait;
 # - started by cmd on the same console: the report and no wait;
 # - Ctrl+C while a large output is written: no temporary file left and the
 #   earlier output as it was (Wine exits 0 whatever happens, so the status
@@ -28,7 +32,7 @@ start() {
     rm -f "$work/status"
     tmux_ kill-server 2>/dev/null || true
     cases=$((cases + 1))
-    tmux_ new-session -d -s case -x 160 -y 40 \
+    tmux_ new-session -d -s case -x 250 -y 40 \
         "cd '$folder' && $*; echo \$? > '$work/status'; sleep 600"
 }
 screen() { tmux_ capture-pane -p -t case; }
@@ -64,6 +68,36 @@ wait_for_status 30 || fail "Enter did not end it"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") after Enter"
 cmp -s <(signature; printf 'image') "$work/alone/PGTA1_img.jpeg" || fail "wrong output when alone"
 
+# Alone with nothing to convert: the line that explains it, then the prompt.
+mkdir "$work/empty"
+printf 'not a Snapmatic file' > "$work/empty/photo.jpg"
+start "$work/empty" "'$wine_run' '$prefix' '$program'"
+wait_for 'Press Enter to close this window.' 60 || fail "no prompt when alone with nothing to convert"
+empty_folder="Z:${work//\//\\}\\empty"
+hint="No Snapmatic files (names beginning with PGTA) in \"$empty_folder\". Put pgta2jpeg.exe in the folder that holds them and start it there."
+[ "$(screen | grep -v '^$')" = "$hint"$'\n''Press Enter to close this window.' ] ||
+    fail "not the explaining line, then the prompt, when alone with nothing to convert"
+tmux_ send-keys -t case Enter
+wait_for_status 30 || fail "Enter did not end it after the explaining line"
+[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") after the explaining line"
+
+# Alone after a skip line: no explaining line.
+mkdir "$work/skipped"
+printf 'no image' > "$work/skipped/PGTA3"
+start "$work/skipped" "'$wine_run' '$prefix' '$program'"
+wait_for 'Press Enter to close this window.' 60 || fail "no prompt after a skip line"
+screen | grep -qF '"PGTA3" is not a valid Snapmatic file. Skipping...' || fail "no skip line"
+! screen | grep -qF 'No Snapmatic files' || fail "an explaining line after a skip line"
+tmux_ send-keys -t case Enter
+wait_for_status 30 || fail "Enter did not end it after a skip line"
+
+# Alone on the console, its streams going to files, nothing to convert:
+# nothing on either stream and no wait.
+start "$work/empty" "'$wine_run' '$prefix' '$program' > '$work/out' 2> '$work/err'"
+wait_for_status 60 || fail "it waited with its streams going to files"
+[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") with streams to files"
+[ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "it wrote to files: $(cat "$work/out" "$work/err")"
+
 # Started by a shell on the same console.
 mkdir "$work/shared"
 { printf 'head'; signature; printf 'image'; } > "$work/shared/PGTA2"
@@ -73,6 +107,9 @@ wait_for_status 60 || fail "it waited when started from a shell"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") from a shell"
 screen | grep -qF '"PGTA2" has been successfully converted into jpeg.' || fail "no report from a shell"
 ! screen | grep -qF 'Press Enter' || fail "a prompt on a console shared with a shell"
+start "$work/empty" "'$wine_run' '$prefix' cmd /c '$windows_program'"
+wait_for_status 60 || fail "it waited in an empty folder when started from a shell"
+! screen | grep -qF 'No Snapmatic files' || fail "an explaining line on a console shared with a shell"
 
 # Ctrl+C while a large output is being written.
 mkdir "$work/interrupted"

@@ -9,7 +9,7 @@ namespace {
 struct PathCase {
     const char* label;
     std::wstring absolute;
-    std::wstring verbatim;
+    std::wstring formed;  // what the function makes of it
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -19,7 +19,7 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 class VerbatimPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(VerbatimPath, FormsThePathTheSystemTakesAsWritten) {
-    EXPECT_EQ(verbatimPath(GetParam().absolute), GetParam().verbatim);
+    EXPECT_EQ(verbatimPath(GetParam().absolute), GetParam().formed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,6 +38,27 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"trailing_dot_and_space_kept", L"C:\\a.\\b ", L"\\\\?\\C:\\a.\\b "},
         PathCase{"long", L"C:\\" + std::wstring(300, L'x'),
                  L"\\\\?\\C:\\" + std::wstring(300, L'x')}),
+    [](const testing::TestParamInfo<PathCase>& info) { return info.param.label; });
+
+class ShownPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(ShownPath, FormsThePathExplorerShows) {
+    EXPECT_EQ(shownPath(GetParam().absolute), GetParam().formed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownPath,
+    testing::Values(
+        PathCase{"drive_letter", L"C:\\Users\\me\\Pictures", L"C:\\Users\\me\\Pictures"},
+        PathCase{"drive_root", L"D:\\", L"D:\\"},
+        PathCase{"trailing_separator", L"C:\\Photos\\", L"C:\\Photos"},
+        PathCase{"forward_slashes", L"C:/Photos/2026", L"C:\\Photos\\2026"},
+        PathCase{"unc_share", L"\\\\server\\share\\Photos", L"\\\\server\\share\\Photos"},
+        PathCase{"verbatim", L"\\\\?\\C:\\Photos", L"C:\\Photos"},
+        PathCase{"verbatim_root", L"\\\\?\\C:\\", L"C:\\"},
+        PathCase{"verbatim_unc", L"\\\\?\\UNC\\nas\\p\\", L"\\\\nas\\p"},
+        PathCase{"device_form", L"\\\\.\\C:\\Photos", L"C:\\Photos"},
+        PathCase{"long", L"\\\\?\\C:\\" + std::wstring(300, L'x'), L"C:\\" + std::wstring(300, L'x')}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.label; });
 
 }  // namespace
