@@ -3,6 +3,7 @@
 # prints the ratios (ours / reference; below 1 means faster).
 #
 #   bench/run.sh [PROGRAM] [FOLDER...]
+#   bench/run.sh --wine [PROGRAM.exe] [FOLDER...]
 #
 # PROGRAM defaults to build/release/pgta2jpeg. Each FOLDER (default: one on
 # /dev/shm, which keeps the figures steady, and one under /var/tmp, on disk)
@@ -12,16 +13,30 @@
 #                 320x180 image, no padding), against `cp -r`
 #   large input:  one 2 GiB file, signature 1 MiB before its end, against
 #                 `dd if=FILE of=/dev/null bs=1M`
+# With --wine, the Windows build (default build/windows/pgta2jpeg.exe) runs
+# the folder pass under Wine against Wine's own `xcopy /Q /Y /I` of the same
+# folder (default FOLDER: /dev/shm), with one wineserver kept running for
+# the whole measurement and warmed up first, so that no run pays for
+# starting Wine's services. Peak memory is then that of the Wine process.
 # Times are medians of paired runs (reference and ours back to back, outputs
 # removed between runs outside the timing); peak memory is the maximum
 # resident size of our process.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program=$(realpath "${1:-$here/../build/release/pgta2jpeg}")
+wine_mode=no
+if [ "${1:-}" = --wine ]; then
+    wine_mode=yes
+    shift
+    program=$(realpath "${1:-$here/../build/windows/pgta2jpeg.exe}")
+else
+    program=$(realpath "${1:-$here/../build/release/pgta2jpeg}")
+fi
 shift || true
 folders=("$@")
-[ ${#folders[@]} -gt 0 ] || folders=(/dev/shm /var/tmp)
+if [ ${#folders[@]} -eq 0 ]; then
+    if [ $wine_mode = yes ]; then folders=(/dev/shm); else folders=(/dev/shm /var/tmp); fi
+fi
 files=${BENCH_FILES:-1000}
 pairs=${BENCH_PAIRS:-11}
 large_pairs=${BENCH_LARGE_PAIRS:-5}
@@ -55,8 +70,35 @@ make_template() {
     rm "$dir/image.ppm"
 }
 
+# The two commands a folder pass compares: `reference FROM TO` copies the
+# folder, `ours FOLDER` converts it.
+reference() { cp -r "$1" "$2"; }
+ours() { (cd "$1" && "$program" >/dev/null); }
+
+if [ $wine_mode = yes ]; then
+    export WINEPREFIX=${BENCH_WINEPREFIX:-$here/../build/windows/wineprefix} WINEDEBUG=-all
+    "$here/../cmake/wine-run.sh" "$WINEPREFIX" --init
+    wine=/usr/lib/wine/wine64
+    [ -x "$wine" ] || wine=wine64
+    wineserver=/usr/lib/wine/wineserver
+    [ -x "$wineserver" ] || wineserver=wineserver
+    # One wineserver for every run, ended with the measurement.
+    "$wineserver" -p
+    trap '"$wineserver" -k 2>/dev/null || true' EXIT
+    windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+    reference() { "$wine" xcopy /Q /Y /I "$(windows_path "$1")" "$(windows_path "$2")" >/dev/null; }
+    ours() { (cd "$1" && "$wine" "$program" >/dev/null); }
+    # Warm up: Wine's services start with the first programs run.
+    warm=$(mktemp -d)
+    printf 'x' > "$warm/PGTAwarm"
+    reference "$warm" "$warm/copy"
+    ours "$warm"
+    rm -rf "$warm"
+    peak_kib() { /usr/bin/time -f %M -o "$1.rss" "$wine" "${@:2}" >/dev/null 2>&1; cat "$1.rss"; }
+fi
+
 # bench_folder BASE LABEL COUNT OTHERS [TEMPLATE ARGS]: COUNT Snapmatic files
-# and OTHERS files that are not, against cp -r of the same folder.
+# and OTHERS files that are not, against a copy of the same folder.
 bench_folder() {
     local base=$1 label=$2 count=$3 others=$4 work
     shift 4
@@ -69,10 +111,10 @@ bench_folder() {
     for ((p = 0; p < pairs; p++)); do
         rm -rf "$work/copy"; sync -f "$work" 2>/dev/null || true
         local t0 t1 t2
-        t0=$(now); cp -r "$work/in" "$work/copy"; t1=$(now)
+        t0=$(now); reference "$work/in" "$work/copy"; t1=$(now)
         refs+=($((t1 - t0)))
         rm -f "$work/in/"*_img.jpeg; sync -f "$work" 2>/dev/null || true
-        t1=$(now); (cd "$work/in" && "$program" >/dev/null); t2=$(now)
+        t1=$(now); ours "$work/in"; t2=$(now)
         ours+=($((t2 - t1)))
         ratios+=("$(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }')")
     done
@@ -118,6 +160,11 @@ bench_large() {
 }
 
 printf '%-26s %-10s %11s %11s %7s %13s\n' "case" "folder" "pgta2jpeg" "reference" "ratio" "peak memory"
+if [ $wine_mode = yes ]; then
+    for folder in "${folders[@]}"; do bench_folder "$folder" "wine: $files files" "$files" 0; done
+    echo "reference: xcopy /Q /Y /I under the same Wine; both under one running wineserver"
+    exit 0
+fi
 for folder in "${folders[@]}"; do bench_folder "$folder" "folder: $files files" "$files" 0; done
 for folder in "${folders[@]}"; do
     bench_folder "$folder" "many: 20000 files" 10000 10000 320 180 no

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds every package of a release into build/dist/, from a clean checkout:
+#   pgta2jpeg-VERSION-win64.zip          pgta2jpeg.exe, README.txt, LICENSE.txt
+#   pgta2jpeg.exe                        the same program, to check or run alone
+#   pgta2jpeg-VERSION-linux-x86_64.tar.gz  a static program for any x86-64 Linux
+#   pgta2jpeg_VERSION_amd64.deb          the Debian package
+#   SHA256SUMS                           checksums of all of these
+#   debug/                               the programs' debug information
+#
+#   packaging/release.sh
+#
+# Two runs on the same commit give the same bytes, in whatever folder and at
+# whatever time they run: every time stamp is SOURCE_DATE_EPOCH (the
+# commit's date unless it is set), the build folders are mapped out of the
+# programs, archive entries are sorted and owned by root. It builds in
+# build/dist-build/ and leaves build/release and build/windows alone. It
+# runs no tests and installs nothing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+missing=()
+for tool in cmake g++ x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-strip objcopy strip \
+            x86_64-w64-mingw32-objcopy dpkg-deb dpkg-shlibdeps gzip tar sha256sum git; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "release.sh needs: ${missing[*]}" >&2
+    echo "(Debian: apt-get install cmake g++ g++-mingw-w64-x86-64-posix binutils dpkg-dev gzip tar coreutils git)" >&2
+    exit 2
+fi
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export TZ=UTC LC_ALL=C
+umask 022
+version=$(sed -n 's/^project(pgta2jpeg VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+builds=$here/build/dist-build
+dist=$here/build/dist
+rm -rf "$builds" "$dist"
+mkdir -p "$builds" "$dist/debug"
+
+# Sources and build folders appear in the programs as paths relative to the
+# checkout, wherever it is.
+reproducible_flags="-ffile-prefix-map=$here/=  -fdebug-prefix-map=$here/="
+
+configure() {
+    local name=$1
+    shift
+    cmake -S . -B "$builds/$name" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_CXX_FLAGS="$reproducible_flags" "$@" >/dev/null
+    cmake --build "$builds/$name" --target pgta2jpeg -j "$(nproc)" >/dev/null
+}
+
+# keep_debug PROGRAM NAME [OBJCOPY]: its debug information into debug/NAME.debug.
+keep_debug() {
+    "${3:-objcopy}" --only-keep-debug "$1" "$dist/debug/$2.debug"
+}
+
+# Files of a staged tree all get the same date and plain modes.
+normalise() {
+    find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    find "$1" -type d -exec chmod 0755 {} +
+    find "$1" -type f -exec chmod go-w,u+rw,a+r {} +
+}
+
+echo "building the static Linux program"
+configure linux -DCMAKE_EXE_LINKER_FLAGS=-static
+keep_debug "$builds/linux/pgta2jpeg" pgta2jpeg-linux-static
+stage=$builds/stage-tgz
+cmake --install "$builds/linux" --prefix "$stage" --strip >/dev/null
+normalise "$stage"
+tarball=$dist/pgta2jpeg-$version-linux-x86_64.tar.gz
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --format=gnu -C "$stage" -cf - bin share | gzip -9n > "$tarball"
+
+echo "building the Debian package"
+configure deb
+keep_debug "$builds/deb/pgta2jpeg" pgta2jpeg-debian
+stage=$builds/stage-deb
+DESTDIR=$stage cmake --install "$builds/deb" --component debian --prefix /usr --strip >/dev/null
+mkdir -p "$stage/DEBIAN"
+# The libraries it needs, as dpkg-shlibdeps tells them, which reads a
+# package description of its own.
+depends=$(cd "$builds/deb" && mkdir -p debian && echo "Source: pgta2jpeg" > debian/control &&
+          dpkg-shlibdeps -O -e"$stage/usr/bin/pgta2jpeg" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" \
+    -e "s/@INSTALLED_SIZE@/$(du -k -s --exclude=DEBIAN "$stage" | cut -f1)/" \
+    "$builds/deb/debian/control.in" > "$stage/DEBIAN/control"
+normalise "$stage"
+deb=$dist/pgta2jpeg_${version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+
+echo "building the Windows program"
+configure windows --toolchain cmake/mingw-w64-x86_64.cmake
+keep_debug "$builds/windows/pgta2jpeg.exe" pgta2jpeg-win64 x86_64-w64-mingw32-objcopy
+stage=$builds/stage-zip
+cmake --install "$builds/windows" --prefix "$stage" --strip >/dev/null
+normalise "$stage"
+cp -p "$stage/pgta2jpeg.exe" "$dist/pgta2jpeg.exe"
+zip=$dist/pgta2jpeg-$version-win64.zip
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="@$SOURCE_DATE_EPOCH" \
+    LICENSE.txt README.txt pgta2jpeg.exe)
+
+(cd "$dist" && sha256sum "$(basename "$zip")" pgta2jpeg.exe "$(basename "$tarball")" \
+    "$(basename "$deb")" > SHA256SUMS)
+echo "release $version in $dist:"
+cat "$dist/SHA256SUMS"
