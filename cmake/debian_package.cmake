@@ -53,4 +53,6 @@ set(CPACK_PACKAGE_DESCRIPTION
 other data) into a plain JPEG file beside it, named after the input with
 _img.jpeg, and reports each file in one line. The image is copied byte for
 byte; inputs are only read, and outputs appear whole or not at all.")
+# The build the .deb installs from, also when cpack writes elsewhere (-B).
+set(CPACK_PGTA2JPEG_BINARY_DIR ${CMAKE_BINARY_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_per_generator.cmake)

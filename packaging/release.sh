@@ -21,7 +21,7 @@ cd "$here"
 
 missing=()
 for tool in cmake g++ x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-strip objcopy strip \
-            x86_64-w64-mingw32-objcopy dpkg-deb dpkg-shlibdeps gzip tar sha256sum git; do
+            x86_64-w64-mingw32-objcopy cpack dpkg-shlibdeps gzip tar sha256sum git; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -76,19 +76,10 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owne
 echo "building the Debian package"
 configure deb
 keep_debug "$builds/deb/pgta2jpeg" pgta2jpeg-debian
-stage=$builds/stage-deb
-DESTDIR=$stage cmake --install "$builds/deb" --component debian --prefix /usr --strip >/dev/null
-mkdir -p "$stage/DEBIAN"
-# The libraries it needs, as dpkg-shlibdeps tells them, which reads a
-# package description of its own.
-depends=$(cd "$builds/deb" && mkdir -p debian && echo "Source: pgta2jpeg" > debian/control &&
-          dpkg-shlibdeps -O -e"$stage/usr/bin/pgta2jpeg" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
-sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" \
-    -e "s/@INSTALLED_SIZE@/$(du -k -s --exclude=DEBIAN "$stage" | cut -f1)/" \
-    "$builds/deb/debian/control.in" > "$stage/DEBIAN/control"
-normalise "$stage"
+# cpack dates every member and every file in it at SOURCE_DATE_EPOCH.
+(cd "$builds/deb" && cpack -G DEB -B "$builds/deb-package" >/dev/null)
 deb=$dist/pgta2jpeg_${version}_amd64.deb
-dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+cp "$builds/deb-package/$(basename "$deb")" "$deb"
 
 echo "building the Windows program"
 configure windows --toolchain cmake/mingw-w64-x86_64.cmake
@@ -98,7 +89,7 @@ cmake --install "$builds/windows" --prefix "$stage" --strip >/dev/null
 normalise "$stage"
 cp -p "$stage/pgta2jpeg.exe" "$dist/pgta2jpeg.exe"
 zip=$dist/pgta2jpeg-$version-win64.zip
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="@$SOURCE_DATE_EPOCH" \
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="$(date -u -d "@$SOURCE_DATE_EPOCH" -R)" \
     LICENSE.txt README.txt pgta2jpeg.exe)
 
 (cd "$dist" && sha256sum "$(basename "$zip")" pgta2jpeg.exe "$(basename "$tarball")" \
