@@ -21,12 +21,12 @@ cd "$here"
 
 missing=()
 for tool in cmake g++ x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-strip objcopy strip \
-            x86_64-w64-mingw32-objcopy cpack dpkg-shlibdeps gzip tar sha256sum git; do
+            x86_64-w64-mingw32-objcopy cpack dpkg-shlibdeps gzip tar zip sha256sum git; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "release.sh needs: ${missing[*]}" >&2
-    echo "(Debian: apt-get install cmake g++ g++-mingw-w64-x86-64-posix binutils dpkg-dev gzip tar coreutils git)" >&2
+    echo "(Debian: apt-get install cmake g++ g++-mingw-w64-x86-64-posix binutils dpkg-dev gzip tar zip coreutils git)" >&2
     exit 2
 fi
 
@@ -89,8 +89,9 @@ cmake --install "$builds/windows" --prefix "$stage" --strip >/dev/null
 normalise "$stage"
 cp -p "$stage/pgta2jpeg.exe" "$dist/pgta2jpeg.exe"
 zip=$dist/pgta2jpeg-$version-win64.zip
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip --mtime="$(date -u -d "@$SOURCE_DATE_EPOCH" -R)" \
-    LICENSE.txt README.txt pgta2jpeg.exe)
+# -X leaves out the extra fields that would carry access and change times
+# and owners; the DOS times are the files' own, in UTC.
+(cd "$stage" && zip -q -X -D "$zip" LICENSE.txt README.txt pgta2jpeg.exe)
 
 (cd "$dist" && sha256sum "$(basename "$zip")" pgta2jpeg.exe "$(basename "$tarball")" \
     "$(basename "$deb")" > SHA256SUMS)
