@@ -1,6 +1,7 @@
 # Makes the Windows .zip with cpack, unpacks it, and converts a small folder
 # with the .exe from it under Wine:
-#   cmake -DBINARY_DIR=... -DWINE_RUN=... -DWINE_PREFIX=... -DVERSION=... -P check_zip_package.cmake
+#   cmake -DBINARY_DIR=... -DWINE_RUN=... -DWINE_PREFIX=... -DVERSION=... -DOBJDUMP=...
+#         -P check_zip_package.cmake
 set(scratch ${BINARY_DIR}/zip-check)
 file(REMOVE_RECURSE ${scratch})
 file(MAKE_DIRECTORY ${scratch}/unpacked ${scratch}/folder)
@@ -17,11 +18,17 @@ foreach(member pgta2jpeg.exe README.txt LICENSE.txt)
     message(FATAL_ERROR "the zip lacks ${member}")
   endif()
 endforeach()
+execute_process(COMMAND ${OBJDUMP} -h ${scratch}/unpacked/pgta2jpeg.exe OUTPUT_VARIABLE sections
+                COMMAND_ERROR_IS_FATAL ANY)
+if(sections MATCHES "\\.debug")
+  message(FATAL_ERROR "the zip's pgta2jpeg.exe carries debug sections")
+endif()
 # Text files for Notepad: every line ends with CR LF.
 foreach(member README.txt LICENSE.txt)
-  file(READ ${scratch}/unpacked/${member} text)
-  string(REPLACE "\r\n" "" bare "${text}")
-  if(text STREQUAL "" OR bare MATCHES "[\r\n]")
+  file(READ ${scratch}/unpacked/${member} bytes HEX)
+  string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
+  string(REPLACE "0d 0a " "" bare "${bytes}")
+  if(bytes STREQUAL "" OR bare MATCHES "0[ad] ")
     message(FATAL_ERROR "${member} has a line end that is not CR LF")
   endif()
 endforeach()
