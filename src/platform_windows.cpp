@@ -105,6 +105,18 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
     }
 }
 
+// The absolute form of `path`, as the system resolves it against the
+// working directory.
+std::optional<std::wstring> fullPathOf(const std::filesystem::path& path) {
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return std::nullopt;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return std::nullopt;
+    full.resize(written);
+    return full;
+}
+
 // Whether a report line (or any other) has been written.
 bool anyLineWritten = false;
 
@@ -120,12 +132,8 @@ bool aloneOnConsole() {
 // A window that shows nothing but the prompt leaves the user guessing: it is
 // most often the program started in the folder it was unpacked to.
 void explainEmptyPass() {
-    const DWORD length = GetFullPathNameW(L".", 0, nullptr, nullptr);
-    std::wstring folder(length, L'\0');
-    const DWORD written = GetFullPathNameW(L".", length, folder.data(), nullptr);
-    folder.resize(written < length ? written : 0);
     writeLine(Stream::output, "No Snapmatic files (names beginning with PGTA) in \"" +
-                                  pathText(shownPath(folder)) +
+                                  pathText(shownPath(fullPathOf(L".").value_or(L""))) +
                                   "\". Put pgta2jpeg.exe in the folder that holds them and "
                                   "start it there.");
 }
@@ -176,14 +184,10 @@ EntryType typeOf(DWORD attributes) {
 }  // namespace
 
 std::optional<Folder> openFolder(const std::filesystem::path& path) {
-    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (length == 0) return std::nullopt;
-    std::wstring full(length, L'\0');
-    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-    if (written == 0 || written >= length) return std::nullopt;
-    full.resize(written);
+    const std::optional<std::wstring> full = fullPathOf(path);
+    if (!full) return std::nullopt;
     Folder folder;
-    folder.systemPath = verbatimPath(full);
+    folder.systemPath = verbatimPath(*full);
     const DWORD attributes = GetFileAttributesW(folder.systemPath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return std::nullopt;
