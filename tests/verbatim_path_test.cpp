@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"verbatim_root", L"\\\\?\\C:\\", L"C:\\"},
         PathCase{"verbatim_unc", L"\\\\?\\UNC\\nas\\p\\", L"\\\\nas\\p"},
         PathCase{"device_form", L"\\\\.\\C:\\Photos", L"C:\\Photos"},
-        PathCase{"long", L"\\\\?\\C:\\" + std::wstring(300, L'x'), L"C:\\" + std::wstring(300, L'x')}),
+        PathCase{"long", L"\\\\?\\C:\\" + std::wstring(300, L'x'),
+                 L"C:\\" + std::wstring(300, L'x')}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.label; });
 
 }  // namespace
