@@ -7,8 +7,8 @@
 #   window.", and it waits until Enter is typed, then exits 0;
 # - alone with nothing to convert: a line that says so and where, before the
 #   prompt; after a skip line there is no such line;
-# - its streams going to files while alone on the console: nothing written,
-#   no wait;
+# - its streams going to a pipe and a file while alone on the console:
+#   nothing written, no wait;
 # - started by cmd on the same console: the report and no wait;
 # - Ctrl+C while a large output is written: no temporary file left and the
 #   earlier output as it was (Wine exits 0 whatever happens, so the status
@@ -91,12 +91,12 @@ screen | grep -qF '"PGTA3" is not a valid Snapmatic file. Skipping...' || fail "
 tmux_ send-keys -t case Enter
 wait_for_status 30 || fail "Enter did not end it after a skip line"
 
-# Alone on the console, its streams going to files, nothing to convert:
-# nothing on either stream and no wait.
-start "$work/empty" "'$wine_run' '$prefix' '$program' > '$work/out' 2> '$work/err'"
-wait_for_status 60 || fail "it waited with its streams going to files"
-[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status") with streams to files"
-[ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "it wrote to files: $(cat "$work/out" "$work/err")"
+# Alone on the console, its standard output going to a pipe and its
+# standard error to a file, nothing to convert: nothing on either stream
+# and no wait.
+start "$work/empty" "'$wine_run' '$prefix' '$program' 2> '$work/err' | cat > '$work/out'"
+wait_for_status 60 || fail "it waited with its streams going to a pipe and a file"
+[ ! -s "$work/out" ] && [ ! -s "$work/err" ] || fail "it wrote: $(cat "$work/out" "$work/err")"
 
 # Started by a shell on the same console.
 mkdir "$work/shared"
