@@ -63,7 +63,8 @@ bool folderHas(const fs::path& folder, Feature feature) {
             break;
         case Feature::fifos: has = makeFifo(other); break;
         case Feature::sparseFiles:
-            // Where files have no holes this fails at once, the space not there.
+            // Larger than the images the file system stage makes: without
+            // holes there, this fails at once, the space not being there.
             fs::resize_file(probe, std::uintmax_t{4} << 30U, error);
             has = !error;
             break;
