@@ -70,31 +70,32 @@ make_template() {
     rm "$dir/image.ppm"
 }
 
-# The two commands a folder pass compares: `reference FROM TO` copies the
-# folder, `ours FOLDER` converts it.
+# How our program is started, and the two commands a folder pass compares:
+# `reference FROM TO` copies the folder, `ours FOLDER` converts it.
+run_program=("$program")
 reference() { cp -r "$1" "$2"; }
-ours() { (cd "$1" && "$program" >/dev/null); }
+ours() { (cd "$1" && "${run_program[@]}" >/dev/null); }
 
 if [ $wine_mode = yes ]; then
-    export WINEPREFIX=${BENCH_WINEPREFIX:-$here/../build/windows/wineprefix} WINEDEBUG=-all
-    "$here/../cmake/wine-run.sh" "$WINEPREFIX" --init
-    wine=/usr/lib/wine/wine64
-    [ -x "$wine" ] || wine=wine64
+    export WINEPREFIX=${BENCH_WINEPREFIX:-$here/../build/windows/wineprefix}
+    wine_run=$here/../cmake/wine-run.sh
+    "$wine_run" "$WINEPREFIX" --init
+    run_program=("$wine_run" "$WINEPREFIX" "$program")
     wineserver=/usr/lib/wine/wineserver
     [ -x "$wineserver" ] || wineserver=wineserver
     # One wineserver for every run, ended with the measurement.
     "$wineserver" -p
     trap '"$wineserver" -k 2>/dev/null || true' EXIT
     windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
-    reference() { "$wine" xcopy /Q /Y /I "$(windows_path "$1")" "$(windows_path "$2")" >/dev/null; }
-    ours() { (cd "$1" && "$wine" "$program" >/dev/null); }
+    reference() {
+        "$wine_run" "$WINEPREFIX" xcopy /Q /Y /I "$(windows_path "$1")" "$(windows_path "$2")" >/dev/null
+    }
     # Warm up: Wine's services start with the first programs run.
     warm=$(mktemp -d)
     printf 'x' > "$warm/PGTAwarm"
     reference "$warm" "$warm/copy"
     ours "$warm"
     rm -rf "$warm"
-    peak_kib() { /usr/bin/time -f %M -o "$1.rss" "$wine" "${@:2}" >/dev/null 2>&1; cat "$1.rss"; }
 fi
 
 # bench_folder BASE LABEL COUNT OTHERS [TEMPLATE ARGS]: COUNT Snapmatic files
@@ -120,7 +121,7 @@ bench_folder() {
     done
     rm -f "$work/in/"*_img.jpeg
     local rss converted
-    rss=$(cd "$work/in" && peak_kib "$work/peak" "$program")
+    rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
     converted=$(find "$work/in" -name '*_img.jpeg' | wc -l)
     printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB  (%d outputs)\n' "$label" "$base" \
         "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
@@ -145,13 +146,13 @@ bench_large() {
         local t0 t1 t2
         t0=$(now); dd if="$work/in/PGTAlarge" of=/dev/null bs=1M status=none; t1=$(now)
         refs+=($((t1 - t0)))
-        t1=$(now); (cd "$work/in" && "$program" >/dev/null); t2=$(now)
+        t1=$(now); ours "$work/in"; t2=$(now)
         ours+=($((t2 - t1)))
         ratios+=("$(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }')")
     done
     rm -f "$work/in/"*_img.jpeg
     local rss
-    rss=$(cd "$work/in" && peak_kib "$work/peak" "$program")
+    rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
     printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB\n' "large: 2 GiB input" "$base" \
         "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
