@@ -14,7 +14,9 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "folder_fixture.h"
 
@@ -123,6 +125,55 @@ TEST_F(Folder, ConvertsEveryFileOfALargeFolder) {
     EXPECT_EQ(outcome.files.count("other00000_img.jpeg"), 0U);
 }
 
+// Every outcome a few hundred times, with only a few more descriptors than
+// one conversion needs: a handle left open on any path, even one per file,
+// would make every later file fail.
+TEST_F(Folder, GivesEveryFileItsLineUnderALowLimitOnOpenFiles) {
+    constexpr int each = 200;
+    // The file size limit holds for the report streams too, which go to
+    // files here: 256 KiB leaves room for them.
+    const std::string limits = "ulimit -n 32; ulimit -f 512; ";
+    constexpr std::uintmax_t largerThanTheSizeLimit = 512 * 1024;
+    Lines out;
+    Lines err;
+    Files written;
+    for (int i = 0; i < each; ++i) {
+        const std::string convertible = numbered("PGTAc", i);
+        put(convertible, "x" + signature + std::to_string(i));
+        out.push_back(converted('"' + convertible + '"'));
+        written[convertible + "_img.jpeg"] = signature + std::to_string(i);
+
+        const std::string noImage = numbered("PGTAs", i);
+        put(noImage, "no image " + std::to_string(i));
+        out.push_back(skipped('"' + noImage + '"'));
+
+        const std::string locked = numbered("PGTAu", i);
+        put(locked, signature);
+        fs::permissions(work / locked, fs::perms::none);
+        err.push_back("Failed to open file: \"" + locked + "\"");
+
+        const std::string blocked = numbered("PGTAb", i);
+        put(blocked, signature);
+        fs::create_directory(work / (blocked + "_img.jpeg"));
+        err.push_back("Failed to create output file: \"" + blocked + "_img.jpeg\"");
+
+        const std::string unreadable = numbered("PGTAr", i);
+        fs::create_symlink("/proc/self/mem", work / unreadable);
+        err.push_back("Failed to read file: \"" + unreadable + "\"");
+
+        const std::string tooLarge = numbered("PGTAw", i);
+        put(tooLarge, "x" + signature);
+        fs::resize_file(work / tooLarge, largerThanTheSizeLimit);
+        err.push_back("Failed to write output file: \"" + tooLarge + "_img.jpeg\"");
+
+        fs::create_directory(work / numbered("PGTAdir", i));
+        ASSERT_TRUE(makeFifo(work / numbered("PGTAfifo", i)));
+        fs::create_symlink(numbered("PGTAfifo", i), work / numbered("PGTAlink", i));
+    }
+    fs::permissions(work, fs::perms{0777});
+    expectRun(out, err, written, limits + asAnotherUser());
+}
+
 TEST_F(Folder, EndsTheImgChainAtTheNameLengthLimit) {
     put("PGTA" + std::string(200, 'n'), signature);
     bool reachedLimit = false;
@@ -160,11 +211,55 @@ TEST_F(Folder, HandlesEmptyTinyAndHugeSparseInputsTogether) {
     EXPECT_FALSE(fs::exists(work / "PGTAeleven_img.jpeg"));
 }
 
+// A read error in the middle of a copy, forced where the copy reads: in
+// the kernel's copy and in the buffered one (reads of 64 KiB and more; the
+// search reads with read, not pread, and still works).
+struct CopyReadErrorCase {
+    const char* label;
+    const char* refusals;
+};
+
+class CopyReadError : public Folder, public testing::WithParamInterface<CopyReadErrorCase> {};
+
+TEST_P(CopyReadError, IsReportedAndKeepsTheEarlierOutput) {
+    put("PGTAbad", "x" + signature + "new");
+    put("PGTAbad_img.jpeg", signature + "earlier");  // itself an input, failing the same way
+    put("PGTAnone", "no image");
+    expectRun({skipped("\"PGTAnone\"")},
+              {"Failed to read file: \"PGTAbad\"", "Failed to read file: \"PGTAbad_img.jpeg\""}, {},
+              shellQuote(PGTA2JPEG_REFUSE_SYSCALLS) + " " + GetParam().refusals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CopyReadError,
+    testing::Values(CopyReadErrorCase{"buffered", "copy_file_range:ENOSYS,pread64:EIO"},
+                    CopyReadErrorCase{"in_the_kernel", "copy_file_range:EIO,pread64:EIO"}),
+    [](const testing::TestParamInfo<CopyReadErrorCase>& info) { return info.param.label; });
+
+// The program's command line for execv, made before a fork: a forked child
+// of a process with threads must not allocate.
+class ExecCommand {
+public:
+    ExecCommand() : words_(programCommand()) {
+        for (std::string& word : words_) pointers_.push_back(word.data());
+        pointers_.push_back(nullptr);
+    }
+    [[noreturn]] void exec() const {
+        ::execv(pointers_[0], pointers_.data());
+        ::_exit(127);
+    }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 // Runs the program with the output of `prepare` (run in the child, which
 // then execs the program there) as its working directory; stdout and
 // stderr go to files in `streams`.
 template <typename Prepare>
 ProgramRun runAfter(const fs::path& streams, Prepare prepare) {
+    const ExecCommand program;
     const pid_t child = ::fork();
     if (child < 0) return {};
     if (child == 0) {
@@ -172,7 +267,7 @@ ProgramRun runAfter(const fs::path& streams, Prepare prepare) {
         const int err = ::open((streams / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
-        if (prepare()) ::execl(PGTA2JPEG_PROGRAM, PGTA2JPEG_PROGRAM, nullptr);
+        if (prepare()) program.exec();
         ::_exit(127);
     }
     int status = 0;
@@ -305,6 +400,7 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
     }
     put("PGTAlong_img.jpeg", earlier);
 
+    const ExecCommand program;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -313,7 +409,7 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
         ::signal(SIGTERM, SIG_DFL);
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, STDOUT_FILENO);
-        if (::chdir(work.c_str()) == 0) ::execl(PGTA2JPEG_PROGRAM, PGTA2JPEG_PROGRAM, nullptr);
+        if (::chdir(work.c_str()) == 0) program.exec();
         ::_exit(127);
     }
     bool writing = false;

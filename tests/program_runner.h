@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ProgramRun {
     int exitStatus = -1;
@@ -22,6 +23,12 @@ const char* lineEnd();
 // put before the command (to change a limit or the user), `arguments` after it.
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& shellPrefix = "",
                       const std::string& arguments = "");
+
+// POSIX: the command that starts the program, as runProgram starts it. When
+// PGTA2JPEG_REFUSE is set (to CALL:ANSWER pairs, as refuse_syscalls takes
+// them), that is the program under refuse_syscalls: the whole suite then
+// runs as on a system that refuses those calls.
+std::vector<std::string> programCommand();
 
 // Quotes `text` for the shell that runProgram uses.
 std::string shellQuote(const std::string& text);

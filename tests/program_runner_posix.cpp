@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,11 +29,27 @@ std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
+std::vector<std::string> programCommand() {
+    std::vector<std::string> command;
+    if (const char* refused = std::getenv("PGTA2JPEG_REFUSE"); refused != nullptr && *refused) {
+        if (*PGTA2JPEG_REFUSE_SYSCALLS == '\0') {
+            std::fprintf(stderr,
+                         "PGTA2JPEG_REFUSE is set, but refuse_syscalls is not built here\n");
+            std::abort();
+        }
+        command = {PGTA2JPEG_REFUSE_SYSCALLS, refused};
+    }
+    command.emplace_back(PGTA2JPEG_PROGRAM);
+    return command;
+}
+
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& shellPrefix,
                       const std::string& arguments) {
     const std::filesystem::path streams = folder.parent_path();
+    std::string program;
+    for (const std::string& word : programCommand()) program += shellQuote(word) + " ";
     const std::string command = "cd " + shellQuote(folder.string()) + " && " + shellPrefix + " " +
-                                shellQuote(PGTA2JPEG_PROGRAM) + " " + arguments + " </dev/null >" +
+                                program + arguments + " </dev/null >" +
                                 shellQuote((streams / "stdout").string()) + " 2>" +
                                 shellQuote((streams / "stderr").string());
     const int status = std::system(command.c_str());
