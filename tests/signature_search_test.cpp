@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "signature_search.h"
@@ -49,25 +50,38 @@ std::optional<std::size_t> naiveFindFirst(std::span<const std::uint8_t> data) {
     return static_cast<std::size_t>(it - data.begin());
 }
 
+// The vector scan looks at 256 bytes at a time, 32 per load, from the
+// first 32-byte boundary on: the signature is placed at every offset of a
+// 2 KiB haystack (every part of every load of every stride, and the ends),
+// with the haystack at every alignment within a vector. In an empty
+// haystack only the signature makes a candidate; in a crowded one
+// candidates are everywhere.
 TEST(FindFirst, AgreesWithANaiveSearchAtEveryOffsetAndAlignment) {
-    const std::vector<std::size_t> offsets{0,   1,   2,   31,  32,  33,   254,
-                                           255, 256, 257, 511, 512, 1000, 1988};
-    for (const bool crowded : {true, false}) {  // partial matches everywhere, or none at all
-        for (std::size_t alignment = 0; alignment < 34; ++alignment) {
-            for (const std::size_t offset : offsets) {
-                auto data = crowded
-                                ? nearMisses(2000 + alignment, static_cast<std::uint32_t>(offset))
-                                : std::vector<std::uint8_t>(2000 + alignment, 0);
-                const std::span<const std::uint8_t> haystack = std::span{data}.subspan(alignment);
-                ASSERT_EQ(findFirst(haystack, signature), std::nullopt);
-                std::copy(signature.begin(), signature.end(),
-                          data.begin() + static_cast<std::ptrdiff_t>(alignment + offset));
-                EXPECT_EQ(findFirst(haystack, signature), naiveFindFirst(haystack));
-                EXPECT_EQ(findFirst(haystack, signature), offset)
-                    << "offset " << offset << " alignment " << alignment << " crowded " << crowded;
+    constexpr std::size_t size = 2048;
+    constexpr std::size_t vector = 32;
+    std::vector<std::string> misses;
+    for (const bool crowded : {false, true}) {
+        for (std::size_t alignment = 0; alignment < vector; ++alignment) {
+            auto data = crowded
+                            ? nearMisses(size + alignment, static_cast<std::uint32_t>(alignment))
+                            : std::vector<std::uint8_t>(size + alignment, 0);
+            const std::vector<std::uint8_t> original = data;
+            const std::span<const std::uint8_t> haystack = std::span{data}.subspan(alignment);
+            ASSERT_EQ(findFirst(haystack, signature), std::nullopt);
+            for (std::size_t offset = 0; offset + signature.size() <= size; ++offset) {
+                const auto at = data.begin() + static_cast<std::ptrdiff_t>(alignment + offset);
+                std::copy(signature.begin(), signature.end(), at);
+                const auto found = findFirst(haystack, signature);
+                if (found != offset || found != naiveFindFirst(haystack)) {
+                    misses.push_back("offset " + std::to_string(offset) + " alignment " +
+                                     std::to_string(alignment) + (crowded ? " crowded" : " empty") +
+                                     ": " + (found ? std::to_string(*found) : "none"));
+                }
+                std::copy_n(original.begin() + (at - data.begin()), signature.size(), at);
             }
         }
     }
+    EXPECT_EQ(misses.size(), 0U) << "first miss: " << (misses.empty() ? "" : misses.front());
 }
 
 TEST(FindInStream, FindsTheFirstMatchWhereverTheBlocksBreak) {
