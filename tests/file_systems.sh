@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs the end-to-end cases with their folders on the file systems photos
 # are kept on: small loop-mounted images of XFS, btrfs, NTFS (ntfs-3g) and
-# exFAT (exfat-fuse), and tmpfs. Needs root; installs the file system tools
-# from Debian's packages when they are missing.
+# exFAT (exfat-fuse), tmpfs, and overlayfs (as in a container: the upper
+# layer on this disk, the lower one on tmpfs). Needs root; installs the file
+# system tools from Debian's packages when they are missing.
 #
 #   tests/file_systems.sh [BUILD]      (default build/release)
 #
 # A case that needs what a file system cannot express (permission bits on
 # NTFS and exFAT, links and holes on exFAT, names that are not valid UTF-8)
 # is skipped there and listed with its reason. On XFS and btrfs it also
-# checks that an input beginning with the signature is cloned, not copied.
+# checks that an input beginning with the signature is cloned, not copied;
+# on overlayfs, that inputs in the lower layer convert, which the kernel
+# cannot copy by itself there (another file system: EXDEV).
 # Where nothing can be mounted (not root, no loop device, no /dev/fuse) it
 # says so and skips. Everything it makes is unmounted and removed at the end.
 set -euo pipefail
@@ -65,6 +68,11 @@ mount_file_system() {
         exfat) truncate -s 128M "$image"
                mkfs.exfat "$image" >/dev/null && device=$(losetup -f --show "$image") &&
                    loops+=("$device") && mount.exfat-fuse "$device" "$point" 2>/dev/null ;;
+        overlay) mkdir "$scratch/lower" "$scratch/upper" "$scratch/overlay-work" &&
+                 mount -t tmpfs -o size=64m,mode=0755 tmpfs "$scratch/lower" &&
+                 mounted=("$scratch/lower" "${mounted[@]}") &&
+                 make_lower_layer_inputs "$scratch/lower/inputs" &&
+                 mount -t overlay overlay -o "lowerdir=$scratch/lower,upperdir=$scratch/upper,workdir=$scratch/overlay-work" "$point" ;;
     esac || { reason="could not make or mount it"; return 1; }
     mounted=("$point" "${mounted[@]}")
 }
@@ -97,8 +105,46 @@ check_clone() {
     fi
 }
 
+signature='\377\330\377\340\000\020JFIF\000\001'
+
+# Inputs for check_lower_layer, made before the overlay is mounted over them.
+make_lower_layer_inputs() {
+    local folder=$1
+    mkdir "$folder"
+    { printf "$signature"; head -c $((5 << 20)) /dev/urandom; } > "$folder/PGTAstart"
+    { head -c 292 /dev/zero; printf "$signature"; head -c $((3 << 20)) /dev/urandom; } > "$folder/PGTAinside"
+    head -c 4096 /dev/zero > "$folder/PGTAnone"
+    : > "$folder/PGTAempty"
+}
+
+# Converts the inputs in the lower layer through the merged folder: the
+# outputs go to the upper layer, on another file system.
+check_lower_layer() {
+    local folder=$1/inputs out err expected
+    out=$(cd "$folder" && "$program" 2>"$scratch/lower.err") || { echo "    lower layer: exit status $?"; return 1; }
+    err=$(cat "$scratch/lower.err")
+    # Outputs that the listing yields again are converted again, by design.
+    out=$(grep -v '_img\.jpeg" has been successfully converted into jpeg\.$' <<<"$out" | sort)
+    expected=$(printf '%s\n' '"PGTAempty" is not a valid Snapmatic file. Skipping...' \
+        '"PGTAinside" has been successfully converted into jpeg.' \
+        '"PGTAnone" is not a valid Snapmatic file. Skipping...' \
+        '"PGTAstart" has been successfully converted into jpeg.')
+    if [ "$out" != "$expected" ] || [ -n "$err" ]; then
+        printf '    lower layer: unexpected report:\n%s\n%s\n' "$out" "$err"
+        return 1
+    fi
+    if ! cmp -s "$folder/PGTAstart" "$folder/PGTAstart_img.jpeg" ||
+       ! cmp -s <(tail -c +293 "$folder/PGTAinside") "$folder/PGTAinside_img.jpeg" ||
+       [ -e "$folder/PGTAnone_img.jpeg" ] || [ -e "$folder/PGTAempty_img.jpeg" ]; then
+        echo "    lower layer: outputs differ from the images in the inputs"
+        return 1
+    fi
+    [ -e "$scratch/upper/inputs/PGTAstart_img.jpeg" ] || { echo "    lower layer: output not in the upper layer"; return 1; }
+    echo "    inputs in the lower layer (tmpfs) converted into the upper one (disk)"
+}
+
 failed=0 reason=
-for name in tmpfs xfs btrfs ntfs exfat; do
+for name in tmpfs xfs btrfs ntfs exfat overlay; do
     if ! mount_file_system "$name"; then
         echo "== $name: skipped, $reason"
         continue
@@ -113,6 +159,9 @@ for name in tmpfs xfs btrfs ntfs exfat; do
         failed=1
     fi
     skipped_cases "$log"
-    case $name in xfs | btrfs) check_clone "$scratch/$name" || failed=1 ;; esac
+    case $name in
+        xfs | btrfs) check_clone "$scratch/$name" || failed=1 ;;
+        overlay) check_lower_layer "$scratch/$name" || failed=1 ;;
+    esac
 done
 exit $failed
