@@ -213,7 +213,9 @@ TEST_F(Folder, HandlesEmptyTinyAndHugeSparseInputsTogether) {
 
 // A read error in the middle of a copy, forced where the copy reads: in
 // the kernel's copy and in the buffered one (reads of 64 KiB and more; the
-// search reads with read, not pread, and still works).
+// search reads with read, not pread, and still works). Each of a few
+// hundred files fails with an output already begun, under a low limit on
+// open files: neither handle may stay open.
 struct CopyReadErrorCase {
     const char* label;
     const char* refusals;
@@ -222,12 +224,17 @@ struct CopyReadErrorCase {
 class CopyReadError : public Folder, public testing::WithParamInterface<CopyReadErrorCase> {};
 
 TEST_P(CopyReadError, IsReportedAndKeepsTheEarlierOutput) {
-    put("PGTAbad", "x" + signature + "new");
-    put("PGTAbad_img.jpeg", signature + "earlier");  // itself an input, failing the same way
+    Lines err;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = numbered("PGTAbad", i);
+        put(name, "x" + signature + "new");
+        err.push_back("Failed to read file: \"" + name + "\"");
+    }
+    put("PGTAbad00000_img.jpeg", signature + "earlier");  // itself an input, failing the same way
+    err.push_back("Failed to read file: \"PGTAbad00000_img.jpeg\"");
     put("PGTAnone", "no image");
-    expectRun({skipped("\"PGTAnone\"")},
-              {"Failed to read file: \"PGTAbad\"", "Failed to read file: \"PGTAbad_img.jpeg\""}, {},
-              shellQuote(PGTA2JPEG_REFUSE_SYSCALLS) + " " + GetParam().refusals);
+    expectRun({skipped("\"PGTAnone\"")}, err, {},
+              "ulimit -n 32; " + shellQuote(PGTA2JPEG_REFUSE_SYSCALLS) + " " + GetParam().refusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(
