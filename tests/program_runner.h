@@ -24,7 +24,7 @@ const char* lineEnd();
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& shellPrefix = "",
                       const std::string& arguments = "");
 
-// POSIX: the command that starts the program, as runProgram starts it. When
+// POSIX: the command that starts the program. When
 // PGTA2JPEG_REFUSE is set (to CALL:ANSWER pairs, as refuse_syscalls takes
 // them), that is the program under refuse_syscalls: the whole suite then
 // runs as on a system that refuses those calls.

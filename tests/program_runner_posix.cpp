@@ -29,29 +29,42 @@ std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-std::vector<std::string> programCommand() {
-    std::vector<std::string> command;
-    if (const char* refused = std::getenv("PGTA2JPEG_REFUSE"); refused != nullptr && *refused) {
-        if (*PGTA2JPEG_REFUSE_SYSCALLS == '\0') {
-            std::fprintf(stderr,
-                         "PGTA2JPEG_REFUSE is set, but refuse_syscalls is not built here\n");
-            std::abort();
-        }
-        command = {PGTA2JPEG_REFUSE_SYSCALLS, refused};
+namespace {
+
+// The calls PGTA2JPEG_REFUSE asks to refuse, if any.
+const char* refusedCalls() {
+    const char* refused = std::getenv("PGTA2JPEG_REFUSE");
+    if (refused == nullptr || *refused == '\0') return nullptr;
+    if (*PGTA2JPEG_REFUSE_SYSCALLS == '\0') {
+        std::fprintf(stderr, "PGTA2JPEG_REFUSE is set, but refuse_syscalls is not built here\n");
+        std::abort();
     }
-    command.emplace_back(PGTA2JPEG_PROGRAM);
-    return command;
+    return refused;
+}
+
+}  // namespace
+
+std::vector<std::string> programCommand() {
+    if (const char* refused = refusedCalls()) {
+        return {PGTA2JPEG_REFUSE_SYSCALLS, refused, PGTA2JPEG_PROGRAM};
+    }
+    return {PGTA2JPEG_PROGRAM};
 }
 
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& shellPrefix,
                       const std::string& arguments) {
     const std::filesystem::path streams = folder.parent_path();
-    std::string program;
-    for (const std::string& word : programCommand()) program += shellQuote(word) + " ";
-    const std::string command = "cd " + shellQuote(folder.string()) + " && " + shellPrefix + " " +
-                                program + arguments + " </dev/null >" +
-                                shellQuote((streams / "stdout").string()) + " 2>" +
-                                shellQuote((streams / "stderr").string());
+    std::string command = "cd " + shellQuote(folder.string()) + " && " + shellPrefix + " " +
+                          shellQuote(PGTA2JPEG_PROGRAM) + " " + arguments + " </dev/null >" +
+                          shellQuote((streams / "stdout").string()) + " 2>" +
+                          shellQuote((streams / "stderr").string());
+    // The whole shell command runs under the filter, which every process it
+    // starts inherits: a prefix that changes the user then starts the
+    // program itself, as it does without the filter.
+    if (const char* refused = refusedCalls()) {
+        command = shellQuote(PGTA2JPEG_REFUSE_SYSCALLS) + " " + shellQuote(refused) +
+                  " /bin/sh -c " + shellQuote(command);
+    }
     const int status = std::system(command.c_str());
     ProgramRun run;
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
