@@ -22,6 +22,8 @@ tests=$build/tests/end_to_end_tests
 program=$build/pgta2jpeg
 [ -x "$tests" ] && [ -x "$program" ] || { echo "build first: $tests or $program is missing" >&2; exit 2; }
 
+signature='\377\330\377\340\000\020JFIF\000\001'  # for printf
+
 skip_all() { echo "file systems: skipped, $*"; exit 0; }
 [ "$(id -u)" = 0 ] || skip_all "needs root to mount"
 losetup -f >/dev/null 2>&1 || skip_all "no free loop device"
@@ -89,7 +91,7 @@ skipped_cases() {
 check_clone() {
     local point=$1 folder=$1/clone before after
     mkdir "$folder"
-    { printf '\377\330\377\340\000\020JFIF\000\001'; head -c $((96 << 20)) /dev/urandom; } > "$folder/PGTAbig"
+    { printf "$signature"; head -c $((96 << 20)) /dev/urandom; } > "$folder/PGTAbig"
     sync -f "$folder"
     before=$(df -k --output=used "$point" | tail -1)
     (cd "$folder" && "$program" >/dev/null)
@@ -104,8 +106,6 @@ check_clone() {
         return 1
     fi
 }
-
-signature='\377\330\377\340\000\020JFIF\000\001'
 
 # Inputs for check_lower_layer, made before the overlay is mounted over them.
 make_lower_layer_inputs() {

@@ -24,10 +24,11 @@ const char* lineEnd();
 ProgramRun runProgram(const std::filesystem::path& folder, const std::string& shellPrefix = "",
                       const std::string& arguments = "");
 
-// POSIX: the command that starts the program. When
-// PGTA2JPEG_REFUSE is set (to CALL:ANSWER pairs, as refuse_syscalls takes
-// them), that is the program under refuse_syscalls: the whole suite then
-// runs as on a system that refuses those calls.
+// POSIX: the command that starts the program, for a case that forks and
+// execs it itself. When PGTA2JPEG_REFUSE is set (to CALL:ANSWER pairs, as
+// refuse_syscalls takes them), that is the program under refuse_syscalls,
+// as runProgram then starts it too: the whole suite runs as on a system
+// that refuses those calls.
 std::vector<std::string> programCommand();
 
 // Quotes `text` for the shell that runProgram uses.
