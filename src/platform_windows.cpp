@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "held_file.h"
 #include "platform.h"
 #include "verbatim_path.h"
 
@@ -51,26 +52,17 @@ std::filesystem::path inFolder(const Folder& folder, const std::filesystem::path
     return folder.systemPath / name;
 }
 
-// An image viewer, a virus scanner, a search indexer or a sync client often
-// holds a file open for a moment, and a replace or removal then fails. Such
-// a failure is retried with short, growing waits, about two seconds in all;
-// any other failure is final at once.
-bool isWorthWaitingFor(DWORD error, const std::filesystem::path& target) {
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
-    if (error != ERROR_ACCESS_DENIED) return false;
-    // Access denied also means a read-only file or a folder, which no wait mends.
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES ||
-           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-}
-
+// A replace or removal that fails because another program holds the file
+// is retried with short, growing waits, about two seconds in all; any other
+// failure is final at once.
 template <typename Attempt>
 bool retryWhileHeld(const std::filesystem::path& target, Attempt attempt) {
     using namespace std::chrono_literals;
     constexpr std::array waits{10ms, 20ms, 40ms, 80ms, 160ms, 320ms, 500ms, 870ms};
     for (const auto wait : waits) {
         if (attempt()) return true;
-        if (!isWorthWaitingFor(GetLastError(), target)) return false;
+        const DWORD error = GetLastError();
+        if (!isWorthWaitingFor(error, GetFileAttributesW(target.c_str()))) return false;
         std::this_thread::sleep_for(wait);
     }
     return attempt();

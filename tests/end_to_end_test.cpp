@@ -240,7 +240,9 @@ TEST_F(Folder, WaitsForAnEarlierOutputHeldForAMoment) {
     put("PGTA21", "x" + signature + "new");
     put("PGTA21_img.jpeg", "earlier, no image");
     const Outcome outcome = [&] {
-        const auto held = holdFile(work / "PGTA21_img.jpeg", 500);
+        // Released only once the program has failed to replace it and is
+        // waiting, so that every run goes through the wait.
+        const auto held = holdFile(work / "PGTA21_img.jpeg", 300);
         EXPECT_TRUE(held);
         return run();
     }();
@@ -256,7 +258,7 @@ TEST_F(Folder, GivesUpOnAnEarlierOutputHeldTooLongAndGoesOn) {
     put("PGTA22", "x" + signature + "new");
     put("PGTA22_img.jpeg", "earlier, no image");
     put("PGTA23", "x" + signature + "next");
-    const auto held = holdFile(work / "PGTA22_img.jpeg", 5000);
+    const auto held = holdFile(work / "PGTA22_img.jpeg");  // for the whole run
     ASSERT_TRUE(held);
     expectRun({skipped("\"PGTA22_img.jpeg\""), converted("\"PGTA23\"")},
               {"Failed to create output file: \"PGTA22_img.jpeg\""},
@@ -382,6 +384,16 @@ TEST_F(Folder, ReportsAReadErrorInsteadOfSkippingOrTruncating) {
     put("PGTA14", signature);
     expectRun({converted("\"PGTA14\"")}, {"Failed to read file: \"PGTA14mem\""},
               {{"PGTA14_img.jpeg", signature}});
+}
+
+TEST_F(Folder, DiskFullLeavesNoPartialOutputAndTheEarlierOneIntact) {
+    const std::unique_ptr<SmallDisk> disk = smallDiskAt(work);
+    if (disk->folder.empty()) {
+        GTEST_SKIP() << disk->whyNone
+                     << "; on POSIX the file size limit case covers a failed write";
+    }
+    work = disk->folder;
+    expectFailedWriteKeepsEarlierOutput(150 * 1024);  // the inputs leave less than that free
 }
 
 TEST_F(Folder, ReportsAFailedWriteAndKeepsTheEarlierOutput) {

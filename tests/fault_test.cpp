@@ -2,7 +2,6 @@
 // disk, a folder that changes during the pass, very many or very large
 // files, names at the length limit, and interruption.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,16 +42,6 @@ bool anyTemporaryFile(const fs::path& folder) {
         if (entry.path().filename().string().starts_with(".pgta-")) return true;
     }
     return false;
-}
-
-TEST_F(Folder, DiskFullLeavesNoPartialOutputAndTheEarlierOneIntact) {
-    if (::geteuid() != 0 ||
-        ::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
-        GTEST_SKIP() << "cannot mount a small file system here; the file size limit case covers "
-                        "a failed write";
-    }
-    expectFailedWriteKeepsEarlierOutput(150 * 1024);  // the inputs leave less than that free
-    ASSERT_EQ(::umount(work.c_str()), 0);
 }
 
 TEST_F(Folder, SurvivesAFolderThatChangesDuringThePass) {

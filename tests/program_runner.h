@@ -64,10 +64,14 @@ struct FileDates {
 FileDates datesOf(const std::filesystem::path& path);
 bool setDates(const std::filesystem::path& path, const FileDates& dates);
 
-// Another program holding `path` open for `milliseconds`, as an image
-// viewer or a virus scanner does: others may read and write it, but not
-// delete it or rename over it. Destroying the result waits until the file
-// is released. Only Windows has such sharing rules: elsewhere, nothing.
+// Another program holding `path` open, as an image viewer or a virus
+// scanner does: others may read and write it, but not delete it or rename
+// over it. With `releaseAfterMilliseconds`, the hold ends by itself once the
+// converter's temporary file has stayed beside `path` that long (the
+// converter has then failed to replace `path` at least once and is waiting
+// to try again); without it, or at the latest when the result is destroyed,
+// the other program is ended and the file released. Only Windows has such
+// sharing rules: elsewhere, nothing.
 struct HeldFile {
     std::intptr_t process = 0;
     HeldFile() = default;
@@ -75,7 +79,25 @@ struct HeldFile {
     HeldFile& operator=(const HeldFile&) = delete;
     ~HeldFile();
 };
-std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path, int milliseconds);
+std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path,
+                                   std::optional<int> releaseAfterMilliseconds = std::nullopt);
+
+// A folder on a small file system (256 KiB), for the cases of a disk that
+// fills up partway through an output. POSIX: a tmpfs mounted over `folder`
+// (as root), unmounted when the result is destroyed. Windows, where a test
+// program cannot mount one: a new folder on the small file system that the
+// test run under Wine mounts (tests/small_disk.sh, a CTest fixture), removed
+// when the result is destroyed. Where there is none, `folder` is empty and
+// `whyNone` says why.
+struct SmallDisk {
+    std::filesystem::path folder;
+    std::string whyNone;
+    SmallDisk() = default;
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk();
+};
+std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& folder);
 
 // A file name as UTF-8 text, and back.
 std::string utf8Name(const std::filesystem::path& path);

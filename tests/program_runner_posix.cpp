@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,23 @@ bool setDates(const std::filesystem::path& path, const FileDates& dates) {
 
 HeldFile::~HeldFile() = default;
 
-std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& /*path*/, int /*milliseconds*/) {
+std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& /*path*/,
+                                   std::optional<int> /*releaseAfterMilliseconds*/) {
     return nullptr;
+}
+
+SmallDisk::~SmallDisk() {
+    if (!folder.empty()) ::umount(folder.c_str());
+}
+
+std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& folder) {
+    auto disk = std::make_unique<SmallDisk>();
+    if (::geteuid() != 0) {
+        disk->whyNone = "mounting a small file system needs root";
+    } else if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+        disk->whyNone = "cannot mount a small file system here";
+    } else {
+        disk->folder = folder;
+    }
+    return disk;
 }

@@ -165,16 +165,18 @@ bool setDates(const std::filesystem::path& path, const FileDates& dates) {
 HeldFile::~HeldFile() {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the process handle, kept as an integer.
     const auto handle = reinterpret_cast<HANDLE>(process);
+    TerminateProcess(handle, 0);  // nothing when it has ended by itself
     WaitForSingleObject(handle, INFINITE);
     CloseHandle(handle);
 }
 
-std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path, int milliseconds) {
+std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path,
+                                   std::optional<int> releaseAfterMilliseconds) {
     const std::filesystem::path ready = path.parent_path().parent_path() / "held";
     std::filesystem::remove(ready);
     std::wstring commandLine = L"\"" + widen(PGTA2JPEG_HOLD_FILE) + L"\" \"" +
-                               exactPath(path).native() + L"\" " + std::to_wstring(milliseconds) +
-                               L" \"" + ready.native() + L"\"";
+                               exactPath(path).native() + L"\" \"" + ready.native() + L"\"";
+    if (releaseAfterMilliseconds) commandLine += L" " + std::to_wstring(*releaseAfterMilliseconds);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -188,4 +190,34 @@ std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path, int millis
     for (int wait = 0; wait < 1000 && !std::filesystem::exists(ready); ++wait) Sleep(10);
     if (!std::filesystem::exists(ready)) return nullptr;
     return held;
+}
+
+SmallDisk::~SmallDisk() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(exactPath(folder), ignored);
+}
+
+std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& /*folder*/) {
+    auto disk = std::make_unique<SmallDisk>();
+    const std::filesystem::path mounted{PGTA2JPEG_SMALL_DISK};
+    if (mounted.empty()) {
+        disk->whyNone = "only the test run under Wine mounts a small file system";
+        return disk;
+    }
+    if (!std::filesystem::exists(mounted / ".mounted")) {
+        const std::string why = readWhole(mounted / ".not-mounted");
+        disk->whyNone = why.empty() ? "the test run's small file system is not mounted "
+                                      "(tests/small_disk.sh, run by ctest)"
+                                    : why;
+        return disk;
+    }
+    static std::mt19937_64 generator{std::random_device{}()};
+    const std::filesystem::path folder = mounted / ("work-" + std::to_string(generator()));
+    std::error_code error;
+    if (!std::filesystem::create_directory(folder, error)) {
+        disk->whyNone = "cannot make a folder on the small file system: " + error.message();
+        return disk;
+    }
+    disk->folder = folder;
+    return disk;
 }
