@@ -61,7 +61,7 @@ bool retryWhileHeld(const std::filesystem::path& target, Attempt attempt) {
     constexpr std::array waits{10ms, 20ms, 40ms, 80ms, 160ms, 320ms, 500ms, 870ms};
     for (const auto wait : waits) {
         if (attempt()) return true;
-        const DWORD error = GetLastError();
+        const DWORD error = GetLastError();  // before GetFileAttributesW sets its own
         if (!isWorthWaitingFor(error, GetFileAttributesW(target.c_str()))) return false;
         std::this_thread::sleep_for(wait);
     }

@@ -119,13 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The dates an output takes over ----
 
 std::int64_t ticksOf(const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) |
-                                     time.dwLowDateTime);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = time.dwHighDateTime;
+    return static_cast<std::int64_t>(ticks.QuadPart);
 }
 
 FILETIME fileTimeOf(std::int64_t ticks) {
-    const auto bits = static_cast<std::uint64_t>(ticks);
-    return {static_cast<DWORD>(bits & 0xFFFFFFFFU), static_cast<DWORD>(bits >> 32U)};
+    ULARGE_INTEGER value{};
+    value.QuadPart = static_cast<ULONGLONG>(ticks);
+    return {value.LowPart, value.HighPart};
 }
 
 struct Dates {

@@ -205,7 +205,8 @@ std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& /*folder*/) 
         return disk;
     }
     if (!std::filesystem::exists(mounted / ".mounted")) {
-        const std::string why = readWhole(mounted / ".not-mounted");
+        std::string why = readWhole(mounted / ".not-mounted");
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
         disk->whyNone = why.empty() ? "the test run's small file system is not mounted "
                                       "(tests/small_disk.sh, run by ctest)"
                                     : why;
