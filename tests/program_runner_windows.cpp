@@ -88,15 +88,24 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& /*
     return run;
 }
 
-std::filesystem::path makeTemporaryFolder() {
+namespace {
+
+// A new folder in `parent`, named `prefix` and a random number; empty path
+// on failure.
+std::filesystem::path makeFolderIn(const std::filesystem::path& parent, const std::string& prefix) {
     static std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                             ("pgta2jpeg-test-" + std::to_string(generator()));
+        const std::filesystem::path folder = parent / (prefix + std::to_string(generator()));
         std::error_code error;
         if (std::filesystem::create_directory(folder, error)) return folder;
     }
     return {};
+}
+
+}  // namespace
+
+std::filesystem::path makeTemporaryFolder() {
+    return makeFolderIn(std::filesystem::temp_directory_path(), "pgta2jpeg-test-");
 }
 
 bool testsRunOnWindows() {
@@ -212,13 +221,7 @@ std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& /*folder*/) 
                                     : why;
         return disk;
     }
-    static std::mt19937_64 generator{std::random_device{}()};
-    const std::filesystem::path folder = mounted / ("work-" + std::to_string(generator()));
-    std::error_code error;
-    if (!std::filesystem::create_directory(folder, error)) {
-        disk->whyNone = "cannot make a folder on the small file system: " + error.message();
-        return disk;
-    }
-    disk->folder = folder;
+    disk->folder = makeFolderIn(mounted, "work-");
+    if (disk->folder.empty()) disk->whyNone = "cannot make a folder on the small file system";
     return disk;
 }
