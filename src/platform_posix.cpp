@@ -66,29 +66,24 @@ bool writeAll(int out, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Copies in the kernel where it can; reports false where it could not even
-// start, so that the caller copies through a buffer from `offset` on.
-bool copyInKernel(int from, off_t& offset, int to) {
+// Copies in the kernel as far as it will, advancing `offset`. Its word on
+// where the file ends is not taken: some file systems answer 0 before the
+// end (FUSE ones with direct I/O, after a short read; others for files of
+// unknown size), and an error may be on either side. The buffered copy
+// then goes on from `offset`, to an end that a read confirms.
+void copyInKernel(int from, off_t& offset, int to) {
 #if defined(__linux__)
-    bool copiedAny = false;
     for (;;) {
         // Modest steps: a signal waits for the step under way to end, and a
         // step may be slowed to the speed of the disk.
         constexpr std::size_t step = std::size_t{4} << 20U;
         const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, step, 0);
-        if (copied > 0) {
-            copiedAny = true;
-            continue;
-        }
+        if (copied > 0) continue;
         if (copied < 0 && errno == EINTR) continue;
-        // An error, or end of file on the first call (which some file
-        // systems report for files of unknown size): the buffered copy
-        // picks up from `offset` and tells which side failed.
-        return copied == 0 && copiedAny;
+        return;
     }
 #else
     (void)from, (void)offset, (void)to;
-    return false;
 #endif
 }
 
@@ -238,7 +233,7 @@ std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Sta
 CopyOutcome copyToEnd(const File& from, std::uint64_t offset, const File& to,
                       std::span<std::uint8_t> scratch) {
     auto position = static_cast<off_t>(offset);
-    if (copyInKernel(fd(from), position, fd(to))) return CopyOutcome::copied;
+    copyInKernel(fd(from), position, fd(to));
     for (;;) {
         const ssize_t count = ::pread(fd(from), scratch.data(), scratch.size(), position);
         if (count < 0) {
