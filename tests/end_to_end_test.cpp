@@ -387,7 +387,7 @@ TEST_F(Folder, ReportsAReadErrorInsteadOfSkippingOrTruncating) {
 }
 
 TEST_F(Folder, DiskFullLeavesNoPartialOutputAndTheEarlierOneIntact) {
-    const std::unique_ptr<SmallDisk> disk = smallDiskAt(work);
+    const std::unique_ptr<MountedFolder> disk = smallDiskAt(work);
     if (disk->folder.empty()) {
         GTEST_SKIP() << disk->whyNone
                      << "; on POSIX the file size limit case covers a failed write";
@@ -420,6 +420,140 @@ TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
     EXPECT_EQ(readFile(work / "PGTA16_img.jpeg"), tail);
     EXPECT_EQ(fs::file_size(work / "PGTA16"), (std::uintmax_t{1} << 30U) + tail.size());
 }
+
+// ---- On a file system that reads short or fails partway ----
+//
+// As FUSE file systems (phones, network drives, cloud folders) may: a read
+// gives fewer bytes than asked although the file goes on, or fails partway;
+// a write fails partway; a rename or a date is refused.
+
+// A photo `size` bytes long: the real JPEG, then bytes that differ from
+// place to place, so that a block left out or copied twice shows.
+Bytes photoOf(std::size_t size) {
+    Bytes photo = realJpeg();
+    std::uint32_t state = 12345;
+    while (photo.size() < size) {
+        state = state * 1664525U + 1013904223U;
+        photo += static_cast<char>(state >> 24U);
+    }
+    return photo;
+}
+
+struct ShortReadCase {
+    std::string name;
+    Bytes content;
+    Bytes image;
+};
+
+// Between quotation marks at the start of a report line.
+std::string reportedName(const std::string& line) {
+    const auto close = line.find('"', 1);
+    return close == std::string::npos ? "" : line.substr(1, close - 1);
+}
+
+TEST_F(Folder, WritesEveryImageWholeWhenReadsComeBackShort) {
+    const std::unique_ptr<MountedFolder> faulty = faultyFolder();
+    if (faulty->folder.empty()) GTEST_SKIP() << faulty->whyNone;
+    work = faulty->folder;
+    constexpr std::size_t KiB = 1024;
+    constexpr std::size_t MiB = 1024 * KiB;
+    // The image starts on both sides of the search's first read (16 KiB)
+    // and of the doubled ones after it, of a page, of a FUSE request
+    // (128 KiB) and of the 1 MiB buffer; the longest images go past one
+    // step of the kernel's copy (4 MiB).
+    const std::vector<std::pair<std::size_t, std::size_t>> offsetAndSize{
+        {0, 300 * KiB},         {292, 87 * KiB},           {4095, 90 * KiB},
+        {4096, 90 * KiB},       {16 * KiB - 12, 40 * KiB}, {16 * KiB - 6, 40 * KiB},
+        {16 * KiB, 40 * KiB},   {16 * KiB + 1, 40 * KiB},  {48 * KiB - 6, 70 * KiB},
+        {48 * KiB, 70 * KiB},   {128 * KiB - 6, 5 * KiB},  {128 * KiB, 130 * KiB},
+        {MiB - 6, 200 * KiB},   {MiB + 1, 200 * KiB},      {292, 4 * MiB + 4097},
+        {70 * KiB, 9 * MiB + 1}};
+    std::vector<ShortReadCase> cases{
+        {"PGTA5X", snapmaticWith(realJpeg()),
+         realJpeg() + Bytes(64, '\0') + "JSON\0{\"loc\":1}TITL\0Photo"s}};
+    for (const auto& [offset, size] : offsetAndSize) {
+        const Bytes image = photoOf(size);
+        cases.push_back({"PGTAat" + std::to_string(offset) + "-" + std::to_string(size),
+                         Bytes(offset, 'x') + image, image});
+    }
+    put(".faults", "short-reads\n");
+    for (const ShortReadCase& c : cases) put(c.name, c.content);
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.err, Lines{});
+    for (const ShortReadCase& c : cases) {
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), converted('"' + c.name + '"')),
+                  1)
+            << c.name;
+        const auto output = outcome.files.find(outputNameOf(c.name));
+        ASSERT_NE(output, outcome.files.end()) << c.name;
+        EXPECT_TRUE(output->second == c.image)
+            << c.name << ": " << output->second.size() << " bytes written of " << c.image.size();
+    }
+    // Outputs that the listing yielded again were copied again, whole too.
+    std::size_t copies = 0;
+    for (const std::string& line : outcome.out) {
+        const std::string name = reportedName(line);
+        if (!name.ends_with("_img.jpeg")) continue;
+        ++copies;
+        EXPECT_EQ(line, converted('"' + name + '"'));
+        EXPECT_TRUE(outcome.files.at(outputNameOf(name)) == outcome.files.at(name)) << name;
+    }
+    EXPECT_EQ(outcome.out.size(), cases.size() + copies);
+    EXPECT_EQ(outcome.files.size(), 1 + 2 * cases.size() + copies);  // with .faults
+}
+
+struct FaultCase {
+    std::string label;
+    std::string faults;   // the folder's .faults
+    std::string failure;  // the line for PGTAbad; none where it still converts
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class FileSystemFault : public Folder, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FileSystemFault, FailsThatFileAloneOrStillConvertsIt) {
+    const FaultCase& c = GetParam();
+    const std::unique_ptr<MountedFolder> faulty = faultyFolder();
+    if (faulty->folder.empty()) GTEST_SKIP() << faulty->whyNone;
+    work = faulty->folder;
+    // 60 KiB before the image and 240 KiB of image: a read error at 40,000
+    // falls in the search, one at 200,000 in the copy, and a write error at
+    // 100,000 in the output.
+    const Bytes image = photoOf(240 * 1024);
+    put("PGTAbad", Bytes(60 * 1024, 'x') + image);
+    put("PGTAnext", "x" + signature + "next");
+    if (c.failure.empty()) {
+        put(".faults", c.faults);
+        expectRun({converted("\"PGTAbad\""), converted("\"PGTAnext\"")}, {},
+                  {{"PGTAbad_img.jpeg", image}, {"PGTAnext_img.jpeg", signature + "next"}});
+        return;
+    }
+    // An earlier output, itself an input, which must stay as it was.
+    const Bytes earlier = signature + "earlier";
+    put("PGTAbad_img.jpeg", earlier);
+    put(".faults", c.faults);  // last: the faults hold for files opened from now on
+    expectRun({converted("\"PGTAbad_img.jpeg\""), converted("\"PGTAnext\"")}, {c.failure},
+              {{"PGTAbad_img_img.jpeg", earlier}, {"PGTAnext_img.jpeg", signature + "next"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSystemFault,
+    testing::Values(FaultCase{"read_error_in_the_search", "read-error PGTAbad 40000\n",
+                              "Failed to read file: \"PGTAbad\""},
+                    FaultCase{"read_error_in_the_copy", "read-error PGTAbad 200000\n",
+                              "Failed to read file: \"PGTAbad\""},
+                    FaultCase{"short_reads_then_a_read_error",
+                              "short-reads\nread-error PGTAbad 200000\n",
+                              "Failed to read file: \"PGTAbad\""},
+                    FaultCase{"write_error", "write-error 100000\n",
+                              "Failed to write output file: \"PGTAbad_img.jpeg\""},
+                    FaultCase{"refused_rename", "refuse-rename PGTAbad_img.jpeg\n",
+                              "Failed to create output file: \"PGTAbad_img.jpeg\""},
+                    FaultCase{"refused_dates", "refuse-dates\n", ""}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.label; });
 
 // ---- Failures of the scan ----
 

@@ -230,8 +230,7 @@ int keepOpen(const std::string& path, int fd, fuse_file_info* file) {
 
 int openOf(const char* path, fuse_file_info* file) {
     const std::string at = relative(path);
-    return keepOpen(at, ::openat(backing, at.c_str(), file->flags | O_CLOEXEC),
-                    file);
+    return keepOpen(at, ::openat(backing, at.c_str(), file->flags | O_CLOEXEC), file);
 }
 
 int createOf(const char* path, mode_t mode, fuse_file_info* file) {
@@ -241,8 +240,7 @@ int createOf(const char* path, mode_t mode, fuse_file_info* file) {
     return keepOpen(at, created, file);
 }
 
-int readOf(const char* /*path*/, char* into, std::size_t size, off_t offset,
-           fuse_file_info* file) {
+int readOf(const char* /*path*/, char* into, std::size_t size, off_t offset, fuse_file_info* file) {
     const OpenFile& open = openFile(file);
     if (open.faults.readErrorAt) {
         if (offset >= *open.faults.readErrorAt) return -EIO;

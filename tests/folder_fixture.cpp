@@ -1,15 +1,21 @@
 #include "folder_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 const Bytes signature = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01"s;
+const Bytes unreadable = "<read error>";
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, {}};
+    Bytes content;
+    std::array<char, 64 * 1024> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+        content.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return in.bad() ? unreadable : content;
 }
 
 const Bytes& realJpeg() {

@@ -19,6 +19,8 @@ using Files = std::map<std::string, Bytes>;
 
 extern const Bytes signature;
 
+// The bytes of a file, or `unreadable` where reading it fails partway.
+extern const Bytes unreadable;
 Bytes readFile(const fs::path& path);
 // A small real JFIF JPEG.
 const Bytes& realJpeg();

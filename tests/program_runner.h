@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,22 +83,44 @@ struct HeldFile {
 std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path,
                                    std::optional<int> releaseAfterMilliseconds = std::nullopt);
 
-// A folder on a small file system (256 KiB), for the cases of a disk that
-// fills up partway through an output. POSIX: a tmpfs mounted over `folder`
-// (as root), unmounted when the result is destroyed. Windows, where a test
-// program cannot mount one: a new folder on the small file system that the
-// test run under Wine mounts (tests/small_disk.sh, a CTest fixture), removed
-// when the result is destroyed. Where there is none, `folder` is empty and
-// `whyNone` says why.
-struct SmallDisk {
+// A folder on a file system of its own, for the cases that need one. Where
+// there is none, `folder` is empty and `whyNone` says why. Destroying it
+// takes it away again (unmounts it, or removes it).
+struct MountedFolder {
     std::filesystem::path folder;
     std::string whyNone;
-    SmallDisk() = default;
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    ~SmallDisk();
+    std::function<void()> takeAway;
+    MountedFolder() = default;
+    MountedFolder(const MountedFolder&) = delete;
+    MountedFolder& operator=(const MountedFolder&) = delete;
+    ~MountedFolder();
 };
-std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& folder);
+
+// A folder on a small file system (256 KiB), for the cases of a disk that
+// fills up partway through an output. POSIX: a tmpfs mounted over `folder`
+// (as root). Windows, where a test program cannot mount one: a new folder
+// on the small file system that the test run under Wine mounts
+// (tests/small_disk.sh, a CTest fixture).
+std::unique_ptr<MountedFolder> smallDiskAt(const std::filesystem::path& folder);
+
+// A new folder on the file system that misbehaves on purpose
+// (tests/faulty_fs.cpp), which the test run mounts (tests/faulty_fs.sh, a
+// CTest fixture) on POSIX and for the Windows tests under Wine alike. A
+// ".faults" file written into the folder sets its faults, for the files
+// opened after that. The folder is inside one of its own there, where
+// runProgram keeps the program's streams, so that no fault reaches them
+// and no other case's streams meet them.
+std::unique_ptr<MountedFolder> faultyFolder();
+
+// A new folder in `parent`, named `prefix` and a random number; empty path
+// on failure.
+std::filesystem::path makeFolderIn(const std::filesystem::path& parent, const std::string& prefix);
+
+// A new folder in `mount`, a file system that `script` mounts for the test
+// run and marks with ".mounted" (or, where it cannot, ".not-mounted" with
+// the reason); the folder is removed again when the result is destroyed.
+std::unique_ptr<MountedFolder> folderOnTestRunMount(const std::filesystem::path& mount,
+                                                    const std::string& script);
 
 // A file name as UTF-8 text, and back.
 std::string utf8Name(const std::filesystem::path& path);

@@ -126,18 +126,15 @@ std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& /*path*/,
     return nullptr;
 }
 
-SmallDisk::~SmallDisk() {
-    if (!folder.empty()) ::umount(folder.c_str());
-}
-
-std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& folder) {
-    auto disk = std::make_unique<SmallDisk>();
+std::unique_ptr<MountedFolder> smallDiskAt(const std::filesystem::path& folder) {
+    auto disk = std::make_unique<MountedFolder>();
     if (::geteuid() != 0) {
         disk->whyNone = "mounting a small file system needs root";
     } else if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
         disk->whyNone = "cannot mount a small file system here";
     } else {
         disk->folder = folder;
+        disk->takeAway = [folder] { ::umount(folder.c_str()); };
     }
     return disk;
 }

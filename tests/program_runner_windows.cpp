@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "program_runner.h"
 
@@ -87,22 +86,6 @@ ProgramRun runProgram(const std::filesystem::path& folder, const std::string& /*
     run.err = withoutCarriageReturns(run.rawErr);
     return run;
 }
-
-namespace {
-
-// A new folder in `parent`, named `prefix` and a random number; empty path
-// on failure.
-std::filesystem::path makeFolderIn(const std::filesystem::path& parent, const std::string& prefix) {
-    static std::mt19937_64 generator{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path folder = parent / (prefix + std::to_string(generator()));
-        std::error_code error;
-        if (std::filesystem::create_directory(folder, error)) return folder;
-    }
-    return {};
-}
-
-}  // namespace
 
 std::filesystem::path makeTemporaryFolder() {
     return makeFolderIn(std::filesystem::temp_directory_path(), "pgta2jpeg-test-");
@@ -201,27 +184,6 @@ std::unique_ptr<HeldFile> holdFile(const std::filesystem::path& path,
     return held;
 }
 
-SmallDisk::~SmallDisk() {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(exactPath(folder), ignored);
-}
-
-std::unique_ptr<SmallDisk> smallDiskAt(const std::filesystem::path& /*folder*/) {
-    auto disk = std::make_unique<SmallDisk>();
-    const std::filesystem::path mounted{PGTA2JPEG_SMALL_DISK};
-    if (mounted.empty()) {
-        disk->whyNone = "only the test run under Wine mounts a small file system";
-        return disk;
-    }
-    if (!std::filesystem::exists(mounted / ".mounted")) {
-        std::string why = readWhole(mounted / ".not-mounted");
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-        disk->whyNone = why.empty() ? "the test run's small file system is not mounted "
-                                      "(tests/small_disk.sh, run by ctest)"
-                                    : why;
-        return disk;
-    }
-    disk->folder = makeFolderIn(mounted, "work-");
-    if (disk->folder.empty()) disk->whyNone = "cannot make a folder on the small file system";
-    return disk;
+std::unique_ptr<MountedFolder> smallDiskAt(const std::filesystem::path& /*folder*/) {
+    return folderOnTestRunMount(PGTA2JPEG_SMALL_DISK, "tests/small_disk.sh");
 }
