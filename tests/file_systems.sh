@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the end-to-end cases with their folders on the file systems photos
 # are kept on: small loop-mounted images of XFS, btrfs, NTFS (ntfs-3g) and
-# exFAT (exfat-fuse), tmpfs, and overlayfs (as in a container: the upper
-# layer on this disk, the lower one on tmpfs). Needs root; installs the file
-# system tools from Debian's packages when they are missing.
+# exFAT (exfat-fuse), tmpfs, overlayfs (as in a container: the upper layer
+# on this disk, the lower one on tmpfs), and a FUSE file system whose reads
+# come back short, as those of FUSE mounts with direct I/O (phones, network
+# drives, cloud folders) may (the tests' faulty_fs with --short-reads).
+# Needs root; installs the file system tools from Debian's packages when
+# they are missing.
 #
 #   tests/file_systems.sh [BUILD]      (default build/release)
 #
@@ -20,6 +23,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$here/build/release}")
 tests=$build/tests/end_to_end_tests
 program=$build/pgta2jpeg
+faulty_fs=$build/tests/faulty_fs
 [ -x "$tests" ] && [ -x "$program" ] || { echo "build first: $tests or $program is missing" >&2; exit 2; }
 
 signature='\377\330\377\340\000\020JFIF\000\001'  # for printf
@@ -57,8 +61,12 @@ mount_file_system() {
     local name=$1 point=$scratch/$1 image=$scratch/$1.img device
     mkdir "$point"
     case $name in
-        ntfs | exfat) [ -c /dev/fuse ] || { reason="no /dev/fuse"; return 1; } ;;
+        ntfs | exfat | fuse) [ -c /dev/fuse ] || { reason="no /dev/fuse"; return 1; } ;;
     esac
+    if [ "$name" = fuse ] && [ ! -x "$faulty_fs" ]; then
+        reason="$faulty_fs is not built (it needs libfuse3-dev)"
+        return 1
+    fi
     case $name in
         tmpfs) mount -t tmpfs -o size=256m,mode=0755 tmpfs "$point" ;;
         xfs) truncate -s 320M "$image"  # the smallest XFS that mkfs.xfs makes
@@ -75,6 +83,9 @@ mount_file_system() {
                  mounted=("$scratch/lower" "${mounted[@]}") &&
                  make_lower_layer_inputs "$scratch/lower/inputs" &&
                  mount -t overlay overlay -o "lowerdir=$scratch/lower,upperdir=$scratch/upper,workdir=$scratch/overlay-work" "$point" ;;
+        fuse) mkdir "$scratch/fuse-backing" &&
+              setsid "$faulty_fs" --short-reads "$scratch/fuse-backing" "$point" \
+                  -o allow_other,default_permissions </dev/null ;;
     esac || { reason="could not make or mount it"; return 1; }
     mounted=("$point" "${mounted[@]}")
 }
@@ -144,13 +155,16 @@ check_lower_layer() {
 }
 
 failed=0 reason=
-for name in tmpfs xfs btrfs ntfs exfat overlay; do
+for name in tmpfs xfs btrfs ntfs exfat overlay fuse; do
     if ! mount_file_system "$name"; then
         echo "== $name: skipped, $reason"
         continue
     fi
     log=$scratch/$name.log
-    if TMPDIR=$scratch/$name "$tests" --gtest_color=no > "$log" 2>&1; then
+    # The cases on the faulty file system are left out: their folders are
+    # on the one that ctest mounts, never on the file system under test.
+    if TMPDIR=$scratch/$name "$tests" --gtest_color=no \
+        --gtest_filter='-*WhenReadsComeBackShort*:*FileSystemFault*' > "$log" 2>&1; then
         echo "== $name: $(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$') passed," \
              "$(grep -oE '^\[  SKIPPED \] [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0) skipped"
     else
