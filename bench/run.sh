@@ -3,6 +3,7 @@
 # prints the ratios (ours / reference; below 1 means faster).
 #
 #   bench/run.sh [PROGRAM] [FOLDER...]
+#   bench/run.sh --against OTHER [PROGRAM] [FOLDER...]
 #   bench/run.sh --wine [PROGRAM.exe] [FOLDER...]
 #
 # PROGRAM defaults to build/release/pgta2jpeg. Each FOLDER (default: one on
@@ -13,18 +14,27 @@
 #                 320x180 image, no padding), against `cp -r`
 #   large input:  one 2 GiB file, signature 1 MiB before its end, against
 #                 `dd if=FILE of=/dev/null bs=1M`
+# With --against, the reference of every case is OTHER, another build of
+# pgta2jpeg (an earlier commit's, say), converting the same inputs: the
+# ratio is then that of the two builds, measured in one run.
 # With --wine, the Windows build (default build/windows/pgta2jpeg.exe) runs
 # the folder pass under Wine against Wine's own `xcopy /Q /Y /I` of the same
 # folder (default FOLDER: /dev/shm), with one wineserver kept running for
 # the whole measurement and warmed up first, so that no run pays for
 # starting Wine's services. Peak memory is then that of the Wine process.
-# Times are medians of paired runs (reference and ours back to back, outputs
-# removed between runs outside the timing); peak memory is the maximum
-# resident size of our process.
+# Times are medians of paired runs (reference and ours back to back, which
+# goes first alternating from pair to pair; copies and outputs removed
+# before each run, outside the timing); peak memory is the maximum resident
+# size of our process.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 wine_mode=no
+against=
+if [ "${1:-}" = --against ]; then
+    against=$(realpath "${2:?--against needs a program}")
+    shift 2
+fi
 if [ "${1:-}" = --wine ]; then
     wine_mode=yes
     shift
@@ -76,6 +86,10 @@ run_program=("$program")
 reference() { cp -r "$1" "$2"; }
 ours() { (cd "$1" && "${run_program[@]}" >/dev/null); }
 
+if [ -n "$against" ]; then
+    [ $wine_mode = no ] || { echo "--against measures Linux builds only" >&2; exit 2; }
+    reference() { (cd "$1" && "$against" >/dev/null); }
+fi
 if [ $wine_mode = yes ]; then
     export WINEPREFIX=${BENCH_WINEPREFIX:-$here/../build/windows/wineprefix}
     wine_run=$here/../cmake/wine-run.sh
@@ -98,6 +112,25 @@ if [ $wine_mode = yes ]; then
     rm -rf "$warm"
 fi
 
+# time_pairs COUNT PREPARE REFERENCE OURS: times COUNT pairs of the two
+# commands (shell text, run with eval), PREPARE run before each, untimed,
+# and fills refs, ours and ratios (microseconds; ours / reference per pair).
+# The second run of a pair tends to be the faster one (the machine's state
+# after the first), so the order alternates from pair to pair.
+time_pairs() {
+    local count=$1 prepare=$2 t0 t1 t2 t3 first second
+    refs=() ours=() ratios=()
+    for ((p = 0; p < count; p++)); do
+        if ((p % 2 == 0)); then first=$3 second=$4; else first=$4 second=$3; fi
+        "$prepare"; t0=$(now); eval "$first"; t1=$(now)
+        "$prepare"; t2=$(now); eval "$second"; t3=$(now)
+        local reference_us=$((t1 - t0)) ours_us=$((t3 - t2))
+        ((p % 2 == 0)) || { reference_us=$((t3 - t2)) ours_us=$((t1 - t0)); }
+        refs+=("$reference_us") ours+=("$ours_us")
+        ratios+=("$(awk -v a="$ours_us" -v b="$reference_us" 'BEGIN { printf "%.3f", a / b }')")
+    done
+}
+
 # bench_folder BASE LABEL COUNT OTHERS [TEMPLATE ARGS]: COUNT Snapmatic files
 # and OTHERS files that are not, against a copy of the same folder.
 bench_folder() {
@@ -108,18 +141,10 @@ bench_folder() {
     mkdir "$work/in"
     for ((i = 0; i < count; i++)); do cp "$work/template" "$work/in/PGTA$(printf %07d "$i")"; done
     for ((i = 0; i < others; i++)); do head -c 2000 "$work/template" > "$work/in/other$(printf %07d "$i")"; done
-    local ratios=() ours=() refs=()
-    for ((p = 0; p < pairs; p++)); do
-        rm -rf "$work/copy"; sync -f "$work" 2>/dev/null || true
-        local t0 t1 t2
-        t0=$(now); reference "$work/in" "$work/copy"; t1=$(now)
-        refs+=($((t1 - t0)))
-        rm -f "$work/in/"*_img.jpeg; sync -f "$work" 2>/dev/null || true
-        t1=$(now); ours "$work/in"; t2=$(now)
-        ours+=($((t2 - t1)))
-        ratios+=("$(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }')")
-    done
-    rm -f "$work/in/"*_img.jpeg
+    # Each run meets the inputs alone: no copy, no outputs of the run before.
+    fresh() { rm -rf "$work/copy" "$work/in/"*_img.jpeg; sync -f "$work" 2>/dev/null || true; }
+    time_pairs "$pairs" fresh 'reference "$work/in" "$work/copy"' 'ours "$work/in"'
+    fresh
     local rss converted
     rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
     converted=$(find "$work/in" -name '*_img.jpeg' | wc -l)
@@ -128,6 +153,10 @@ bench_folder() {
         "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${ratios[@]}" | median)" "$rss" "$converted"
     rm -rf "$work"
+}
+
+large_reference() {
+    if [ -n "$against" ]; then reference "$1"; else dd if="$1/PGTAlarge" of=/dev/null bs=1M status=none; fi
 }
 
 bench_large() {
@@ -140,17 +169,9 @@ bench_large() {
     mkdir "$work/in"
     { for ((i = 0; i < 2047; i++)); do cat "$work/block"; done
       head -c $((1 << 20)) "$work/template"; } > "$work/in/PGTAlarge"
-    local ratios=() ours=() refs=()
-    for ((p = 0; p < large_pairs; p++)); do
-        rm -f "$work/in/"*_img.jpeg
-        local t0 t1 t2
-        t0=$(now); dd if="$work/in/PGTAlarge" of=/dev/null bs=1M status=none; t1=$(now)
-        refs+=($((t1 - t0)))
-        t1=$(now); ours "$work/in"; t2=$(now)
-        ours+=($((t2 - t1)))
-        ratios+=("$(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }')")
-    done
-    rm -f "$work/in/"*_img.jpeg
+    fresh() { rm -f "$work/in/"*_img.jpeg; }
+    time_pairs "$large_pairs" fresh 'large_reference "$work/in"' 'ours "$work/in"'
+    fresh
     local rss
     rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
     printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB\n' "large: 2 GiB input" "$base" \
@@ -171,4 +192,8 @@ for folder in "${folders[@]}"; do
     bench_folder "$folder" "many: 20000 files" 10000 10000 320 180 no
 done
 for folder in "${folders[@]}"; do bench_large "$folder"; done
-echo "reference: cp -r for the folder passes, dd bs=1M to /dev/null for the large input"
+if [ -n "$against" ]; then
+    echo "reference: $against, converting the same inputs"
+else
+    echo "reference: cp -r for the folder passes, dd bs=1M to /dev/null for the large input"
+fi

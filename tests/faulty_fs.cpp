@@ -5,8 +5,9 @@
 //   faulty_fs [--short-reads] BACKING MOUNTPOINT [FUSE OPTIONS...]
 //
 // A folder may hold a file ".faults" (never faulty itself) whose lines set
-// the faults of the files in that folder, read when a file is opened, and
-// when a rename or a date is asked for:
+// the faults of the files in that folder. It is read when a file is opened
+// (for what is done through it), and when a rename, or a date by name, is
+// asked for:
 //
 //   short-reads             every read returns part of what was asked
 //   read-error NAME OFFSET  reads of NAME fail with EIO from OFFSET on
@@ -216,9 +217,13 @@ int truncateOf(const char* path, off_t size, fuse_file_info* file) {
 }
 
 int utimensOf(const char* path, const timespec times[2], fuse_file_info* file) {
-    if (faultsFor(relative(path)).refuseDates) return -EPERM;
-    if (file != nullptr) return result(::futimens(openFile(file).fd, times));
-    return result(::utimensat(backing, relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+    if (file != nullptr) {
+        if (openFile(file).faults.refuseDates) return -EPERM;
+        return result(::futimens(openFile(file).fd, times));
+    }
+    const std::string at = relative(path);
+    if (faultsFor(at).refuseDates) return -EPERM;
+    return result(::utimensat(backing, at.c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 int keepOpen(const std::string& path, int fd, fuse_file_info* file) {
