@@ -22,10 +22,11 @@
 # folder (default FOLDER: /dev/shm), with one wineserver kept running for
 # the whole measurement and warmed up first, so that no run pays for
 # starting Wine's services. Peak memory is then that of the Wine process.
-# Times are medians of paired runs (reference and ours back to back, which
-# goes first alternating from pair to pair; copies and outputs removed
-# before each run, outside the timing); peak memory is the maximum resident
-# size of our process.
+# Times are medians of the runs, which go in blocks of four (reference,
+# ours, ours, reference; BENCH_PAIRS, default 11, runs of each, rounded up
+# to a whole block), with copies and outputs removed before each run,
+# outside the timing; the ratio is the median of the blocks' ratios. Peak
+# memory is the maximum resident size of our process.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -112,22 +113,22 @@ if [ $wine_mode = yes ]; then
     rm -rf "$warm"
 fi
 
-# time_pairs COUNT PREPARE REFERENCE OURS: times COUNT pairs of the two
-# commands (shell text, run with eval), PREPARE run before each, untimed,
-# and fills refs, ours and ratios (microseconds; ours / reference per pair).
-# The second run of a pair tends to be the faster one (the machine's state
-# after the first), so the order alternates from pair to pair.
-time_pairs() {
-    local count=$1 prepare=$2 t0 t1 t2 t3 first second
+# time_blocks COUNT PREPARE REFERENCE OURS: times the two commands (shell
+# text, run with eval) COUNT times each, PREPARE run before every run,
+# untimed, and fills refs and ours (microseconds) and ratios. The run that
+# comes second tends to be faster (the machine's state after the first), so
+# the runs go in blocks of four: reference, ours, ours, reference; a block's
+# ratio is ours / reference over its four runs, which have both places.
+time_blocks() {
+    local count=$1 prepare=$2 t0 t1 block ref_us ours_us
     refs=() ours=() ratios=()
-    for ((p = 0; p < count; p++)); do
-        if ((p % 2 == 0)); then first=$3 second=$4; else first=$4 second=$3; fi
-        "$prepare"; t0=$(now); eval "$first"; t1=$(now)
-        "$prepare"; t2=$(now); eval "$second"; t3=$(now)
-        local reference_us=$((t1 - t0)) ours_us=$((t3 - t2))
-        ((p % 2 == 0)) || { reference_us=$((t3 - t2)) ours_us=$((t1 - t0)); }
-        refs+=("$reference_us") ours+=("$ours_us")
-        ratios+=("$(awk -v a="$ours_us" -v b="$reference_us" 'BEGIN { printf "%.3f", a / b }')")
+    timed() { "$prepare"; t0=$(now); eval "$1"; t1=$(now); echo $((t1 - t0)); }
+    for ((block = 0; block < (count + 1) / 2; block++)); do
+        local r1 o1 o2 r2
+        r1=$(timed "$3"); o1=$(timed "$4"); o2=$(timed "$4"); r2=$(timed "$3")
+        refs+=("$r1" "$r2") ours+=("$o1" "$o2")
+        ref_us=$((r1 + r2)) ours_us=$((o1 + o2))
+        ratios+=("$(awk -v a="$ours_us" -v b="$ref_us" 'BEGIN { printf "%.3f", a / b }')")
     done
 }
 
@@ -143,7 +144,7 @@ bench_folder() {
     for ((i = 0; i < others; i++)); do head -c 2000 "$work/template" > "$work/in/other$(printf %07d "$i")"; done
     # Each run meets the inputs alone: no copy, no outputs of the run before.
     fresh() { rm -rf "$work/copy" "$work/in/"*_img.jpeg; sync -f "$work" 2>/dev/null || true; }
-    time_pairs "$pairs" fresh 'reference "$work/in" "$work/copy"' 'ours "$work/in"'
+    time_blocks "$pairs" fresh 'reference "$work/in" "$work/copy"' 'ours "$work/in"'
     fresh
     local rss converted
     rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
@@ -170,7 +171,7 @@ bench_large() {
     { for ((i = 0; i < 2047; i++)); do cat "$work/block"; done
       head -c $((1 << 20)) "$work/template"; } > "$work/in/PGTAlarge"
     fresh() { rm -f "$work/in/"*_img.jpeg; }
-    time_pairs "$large_pairs" fresh 'large_reference "$work/in"' 'ours "$work/in"'
+    time_blocks "$large_pairs" fresh 'large_reference "$work/in"' 'ours "$work/in"'
     fresh
     local rss
     rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
