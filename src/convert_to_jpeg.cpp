@@ -43,7 +43,7 @@ Outcome writeImage(const platform::Folder& folder, platform::Input& source, std:
     std::optional<platform::PendingOutput> output =
         platform::createPendingOutput(folder, source.stamp);
     if (!output) return Outcome::createFailed;
-    switch (platform::copyToEnd(source.file, offset, output->file, buffer)) {
+    switch (platform::copyToEnd(source.file, offset, source.size, output->file, buffer)) {
         case platform::CopyOutcome::copied: break;
         case platform::CopyOutcome::readFailed: return Outcome::readFailed;
         case platform::CopyOutcome::writeFailed: return Outcome::writeFailed;

@@ -88,6 +88,7 @@ struct Input {
     InputKind kind;
     File file;
     Stamp stamp;
+    std::uint64_t size = 0;  // when it was opened
 };
 
 // Opens `name` in `folder` for reading without ever blocking (a FIFO put in
@@ -125,10 +126,12 @@ std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Sta
 
 enum class CopyOutcome { copied, readFailed, writeFailed };
 
-// Copies `from`, starting at `offset`, to its end into `to`. `scratch` is
-// the buffer for the copy where the system cannot copy by itself.
-CopyOutcome copyToEnd(const File& from, std::uint64_t offset, const File& to,
-                      std::span<std::uint8_t> scratch);
+// Copies `from`, starting at `offset`, to its end into `to`: the end that a
+// read finds, whatever size `from` had when opened (`sizeWhenOpened`, which
+// tells the system's own copy where to stop). `scratch` is the buffer for
+// the copy where the system does not copy by itself.
+CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t sizeWhenOpened,
+                      const File& to, std::span<std::uint8_t> scratch);
 
 // Gives the pending output the input's dates (and, on POSIX, the permission
 // bits of the regular file it replaces, if any), closes it and renames it

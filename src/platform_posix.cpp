@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -66,24 +67,27 @@ bool writeAll(int out, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Copies in the kernel as far as it will, advancing `offset`. Its word on
-// where the file ends is not taken: some file systems answer 0 before the
-// end (FUSE ones with direct I/O, after a short read; others for files of
-// unknown size), and an error may be on either side. The buffered copy
-// then goes on from `offset`, to an end that a read confirms.
-void copyInKernel(int from, off_t& offset, int to) {
+// Copies in the kernel up to `end` (the size the file had when opened) as
+// far as it will, advancing `offset`. Its word on where the file ends is
+// not taken: some file systems answer 0 before the end (FUSE ones with
+// direct I/O, after a short read; others for files of unknown size), and
+// an error may be on either side. The buffered copy then goes on from
+// `offset`, to an end that a read finds; stopping at `end` here spares the
+// kernel's copy the call that would answer 0.
+void copyInKernel(int from, off_t& offset, off_t end, int to) {
 #if defined(__linux__)
-    for (;;) {
+    while (offset < end) {
         // Modest steps: a signal waits for the step under way to end, and a
         // step may be slowed to the speed of the disk.
-        constexpr std::size_t step = std::size_t{4} << 20U;
-        const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, step, 0);
+        constexpr off_t step = off_t{4} << 20U;
+        const auto wanted = static_cast<std::size_t>(std::min(step, end - offset));
+        const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, wanted, 0);
         if (copied > 0) continue;
         if (copied < 0 && errno == EINTR) continue;
         return;
     }
 #else
-    (void)from, (void)offset, (void)to;
+    (void)from, (void)offset, (void)end, (void)to;
 #endif
 }
 
@@ -185,7 +189,8 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
     Stamp stamp;
     stamp.permissions = info.st_mode & 0666U;
     stamp.times = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-    return {InputKind::regularFile, std::move(file), stamp};
+    return {InputKind::regularFile, std::move(file), stamp,
+            static_cast<std::uint64_t>(info.st_size)};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -230,10 +235,10 @@ std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Sta
     return std::nullopt;
 }
 
-CopyOutcome copyToEnd(const File& from, std::uint64_t offset, const File& to,
-                      std::span<std::uint8_t> scratch) {
+CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t sizeWhenOpened,
+                      const File& to, std::span<std::uint8_t> scratch) {
     auto position = static_cast<off_t>(offset);
-    copyInKernel(fd(from), position, fd(to));
+    copyInKernel(fd(from), position, static_cast<off_t>(sizeWhenOpened), fd(to));
     for (;;) {
         const ssize_t count = ::pread(fd(from), scratch.data(), scratch.size(), position);
         if (count < 0) {

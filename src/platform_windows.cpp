@@ -242,7 +242,9 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
     }
     Stamp stamp;
     stamp.times = {ticksOf(info.ftCreationTime), ticksOf(info.ftLastWriteTime)};
-    return {InputKind::regularFile, std::move(file), stamp};
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow;
+    return {InputKind::regularFile, std::move(file), stamp, size};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -290,8 +292,8 @@ std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Sta
     return std::nullopt;
 }
 
-CopyOutcome copyToEnd(const File& from, std::uint64_t offset, const File& to,
-                      std::span<std::uint8_t> scratch) {
+CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t /*sizeWhenOpened*/,
+                      const File& to, std::span<std::uint8_t> scratch) {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(offset);
     if (SetFilePointerEx(nativeHandle(from), position, nullptr, FILE_BEGIN) == 0) {
