@@ -152,7 +152,7 @@ bench_folder() {
     printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB  (%d outputs)\n' "$label" "$base" \
         "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
-        "$(printf '%s\n' "${ratios[@]}" | median)" "$rss" "$converted"
+        "$(printf '%s\n' "${ratios[@]}" | median | awk '{ printf "%.3f", $1 }')" "$rss" "$converted"
     rm -rf "$work"
 }
 
@@ -178,7 +178,7 @@ bench_large() {
     printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB\n' "large: 2 GiB input" "$base" \
         "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
-        "$(printf '%s\n' "${ratios[@]}" | median)" "$rss"
+        "$(printf '%s\n' "${ratios[@]}" | median | awk '{ printf "%.3f", $1 }')" "$rss"
     rm -rf "$work"
 }
 
