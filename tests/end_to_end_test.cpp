@@ -445,12 +445,6 @@ struct ShortReadCase {
     Bytes image;
 };
 
-// Between quotation marks at the start of a report line.
-std::string reportedName(const std::string& line) {
-    const auto close = line.find('"', 1);
-    return close == std::string::npos ? "" : line.substr(1, close - 1);
-}
-
 TEST_F(Folder, WritesEveryImageWholeWhenReadsComeBackShort) {
     const std::unique_ptr<MountedFolder> faulty = faultyFolder();
     if (faulty->folder.empty()) GTEST_SKIP() << faulty->whyNone;
@@ -492,7 +486,7 @@ TEST_F(Folder, WritesEveryImageWholeWhenReadsComeBackShort) {
     // Outputs that the listing yielded again were copied again, whole too.
     std::size_t copies = 0;
     for (const std::string& line : outcome.out) {
-        const std::string name = reportedName(line);
+        const std::string name = quotedNameIn(line);
         if (!name.ends_with("_img.jpeg")) continue;
         ++copies;
         EXPECT_EQ(line, converted('"' + name + '"'));

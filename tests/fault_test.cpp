@@ -29,14 +29,6 @@ std::string numbered(const char* prefix, int number) {
     return name;
 }
 
-// The name inside the quotation marks of a report line.
-std::string quotedNameIn(const std::string& line) {
-    const auto open = line.find('"');
-    const auto close = line.rfind('"');
-    return open == std::string::npos || close <= open ? ""
-                                                      : line.substr(open + 1, close - open - 1);
-}
-
 bool anyTemporaryFile(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator{folder}) {
         if (entry.path().filename().string().starts_with(".pgta-")) return true;

@@ -43,6 +43,14 @@ std::string skipped(const std::string& quotedName) {
     return quotedName + " is not a valid Snapmatic file. Skipping...";
 }
 
+// The name inside the quotation marks of a report line.
+std::string quotedNameIn(const std::string& line) {
+    const auto open = line.find('"');
+    const auto close = line.rfind('"');
+    return open == std::string::npos || close <= open ? ""
+                                                      : line.substr(open + 1, close - open - 1);
+}
+
 std::string outputNameOf(const std::string& name) {
     const auto dot = name.rfind('.');
     return (dot == std::string::npos ? name : name.substr(0, dot)) + "_img.jpeg";

@@ -30,6 +30,8 @@ Lines sortedLines(const std::string& text);
 std::string converted(const std::string& quotedName);
 std::string skipped(const std::string& quotedName);
 std::string outputNameOf(const std::string& name);
+// The name inside the quotation marks of a report line.
+std::string quotedNameIn(const std::string& line);
 
 // What a case may need of the file system its folder is on: the suite also
 // runs on file systems that lack some of these (exFAT has no links and no

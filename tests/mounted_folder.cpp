@@ -1,7 +1,6 @@
 // Folders on the file systems that a test run mounts for its cases, the
 // same on every platform.
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "program_runner.h"
