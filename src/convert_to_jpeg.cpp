@@ -30,7 +30,7 @@ std::filesystem::path outputNameFor(const std::filesystem::path& input) {
 enum class Outcome {
     converted,
     notSnapmatic,
-    passedOver,  // no longer a regular file when opened: as if the scan had seen that
+    passedOver,  // gone or no longer a regular file when opened: as if the scan had seen that
     openFailed,
     readFailed,
     createFailed,
@@ -62,7 +62,10 @@ Outcome extractImage(const platform::Folder& folder, const std::filesystem::path
                      const std::vector<std::uint8_t>& jpegSignature,
                      std::span<std::uint8_t> buffer) {
     platform::Input source = platform::openInput(folder, input);
-    if (source.kind == platform::InputKind::notRegularFile) return Outcome::passedOver;
+    if (source.kind == platform::InputKind::notRegularFile ||
+        source.kind == platform::InputKind::gone) {
+        return Outcome::passedOver;
+    }
     if (source.kind == platform::InputKind::unopenable) return Outcome::openFailed;
     const SearchResult match = findInStream(
         [&source](std::span<std::uint8_t> into) { return platform::readSome(source.file, into); },

@@ -82,7 +82,9 @@ struct Stamp {
     std::array<std::int64_t, 2> times{};
 };
 
-enum class InputKind { regularFile, notRegularFile, unopenable };
+// `gone`: no entry of that name any more (removed or renamed since it was
+// listed).
+enum class InputKind { regularFile, notRegularFile, gone, unopenable };
 
 struct Input {
     InputKind kind;

@@ -177,7 +177,7 @@ bool isRegularFile(const Folder& folder, const Entry& entry) {
 Input openInput(const Folder& folder, const std::filesystem::path& name) {
     const int opened =
         ::openat(fd(folder.handle), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (opened < 0) return {InputKind::unopenable, File{}, {}};
+    if (opened < 0) return {errno == ENOENT ? InputKind::gone : InputKind::unopenable, File{}, {}};
     File file{opened};
     struct stat info {};
     if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {

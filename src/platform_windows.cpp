@@ -233,7 +233,10 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
     const HANDLE opened = CreateFileW(inFolder(folder, name).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return {InputKind::unopenable, File{}, {}};
+    if (opened == INVALID_HANDLE_VALUE) {
+        const bool gone = GetLastError() == ERROR_FILE_NOT_FOUND;
+        return {gone ? InputKind::gone : InputKind::unopenable, File{}, {}};
+    }
     File file{handleValue(opened)};
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(opened) != FILE_TYPE_DISK || GetFileInformationByHandle(opened, &info) == 0 ||

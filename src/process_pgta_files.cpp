@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "listed_entries.h"
 #include "pgta2jpeg.h"
 #include "platform.h"
 #include "quote_name.h"
@@ -30,11 +31,19 @@ bool processPGTAFiles(const std::filesystem::path& directory,
                       const std::vector<std::uint8_t>& jpegSignature) {
     const std::optional<platform::Folder> folder = platform::openFolder(directory);
     if (!folder) return reportUnreadable(directory);
-    const ConversionBuffer buffer = makeConversionBuffer(jpegSignature);
-    // The name is the cheaper test, so it comes first; both pass over an
-    // entry silently.
+    // The whole listing is read before the first conversion: some file
+    // systems (XFS, ext4, FAT) list entries made during a listing, and every
+    // output's name begins with "PGTA" too. What the listing already says
+    // is no regular file is not kept.
+    ListedEntries candidates;
     const bool listed = platform::forEachEntry(*folder, [&](const platform::Entry& entry) {
-        if (hasSnapmaticPrefix(entry.name) && platform::isRegularFile(*folder, entry)) {
+        if (entry.type != platform::EntryType::other && hasSnapmaticPrefix(entry.name)) {
+            keepEntry(candidates, entry);
+        }
+    });
+    const ConversionBuffer buffer = makeConversionBuffer(jpegSignature);
+    forEachKeptEntry(candidates, [&](const platform::Entry& entry) {
+        if (platform::isRegularFile(*folder, entry)) {
             convertToJpeg(*folder, entry.name, jpegSignature, buffer.bytes);
         }
     });

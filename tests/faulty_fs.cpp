@@ -14,6 +14,15 @@
 //   write-error OFFSET      writes fail with EIO from OFFSET on
 //   refuse-rename NAME      a rename onto NAME fails with EPERM
 //   refuse-dates            setting dates fails with EPERM
+//   live-listing            the folder lists as FAT, exFAT and linear ext4
+//                           directories do: its entries in the order they
+//                           were made, a few per request, the folder read
+//                           anew at each, so that an entry made during a
+//                           listing is listed later in it
+//   remove-when-listed NAME WHEN
+//                           in a live listing, NAME is removed as soon as
+//                           the entry WHEN has been handed out (NAME itself,
+//                           say: listed, then gone)
 //
 // --short-reads makes every read short, in every folder. A short read gives
 // from one byte up to one less than the file system has at hand, never the
@@ -31,14 +40,18 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,28 +83,36 @@ struct Faults {
     std::optional<off_t> writeErrorAt;
     bool refuseRename = false;
     bool refuseDates = false;
+    // Of a folder:
+    bool liveListing = false;
+    std::vector<std::pair<std::string, std::string>> removeWhenListed;  // (name, when)
 };
 
-// The faults that `.faults` beside `path` sets for the file `path`.
-Faults faultsFor(const std::string& path) {
-    Faults faults;
-    faults.shortReads = shortReadsEverywhere;
-    const std::string name = nameOf(path);
-    if (name == faultsName) return faults;
-    const int file = ::openat(backing, (folderOf(path) + "/" + std::string{faultsName}).c_str(),
-                              O_RDONLY | O_CLOEXEC);
-    if (file < 0) return faults;
+std::string faultsText(const std::string& folder) {
+    const int file =
+        ::openat(backing, (folder + "/" + std::string{faultsName}).c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
     std::string text;
     char block[4096];
     for (ssize_t count; (count = ::read(file, block, sizeof block)) > 0;) {
         text.append(block, static_cast<std::size_t>(count));
     }
     ::close(file);
-    std::istringstream lines{text};
+    return text;
+}
+
+// The faults that `.faults` in `folder` sets for the file `name` there, or
+// for the folder itself where `name` is empty.
+Faults faultsIn(const std::string& folder, const std::string& name) {
+    Faults faults;
+    faults.shortReads = shortReadsEverywhere;
+    if (name == faultsName) return faults;
+    std::istringstream lines{faultsText(folder)};
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words{line};
         std::string kind;
         std::string target;
+        std::string when;
         long long offset = 0;
         words >> kind;
         if (kind == "short-reads") {
@@ -104,9 +125,44 @@ Faults faultsFor(const std::string& path) {
             faults.refuseRename = true;
         } else if (kind == "refuse-dates") {
             faults.refuseDates = true;
+        } else if (kind == "live-listing") {
+            faults.liveListing = true;
+        } else if (kind == "remove-when-listed" && words >> target >> when) {
+            faults.removeWhenListed.emplace_back(target, when);
         }
     }
     return faults;
+}
+
+// The faults that `.faults` beside `path` sets for the file `path`.
+Faults faultsFor(const std::string& path) {
+    return faultsIn(folderOf(path), nameOf(path));
+}
+
+// The order in which entries were made, for live listings: a number for
+// every path, counted up as entries are made through the mount (and given
+// to entries made otherwise when a listing first meets them). Numbers 1 and
+// 2 are the offsets of "." and "..".
+std::mutex madeLock;
+std::map<std::string, std::uint64_t> madeAt;
+std::uint64_t lastMade = 2;
+
+void noteMade(const std::string& path) {
+    const std::lock_guard<std::mutex> held{madeLock};
+    madeAt[path] = ++lastMade;
+}
+
+void noteRemoved(const std::string& path) {
+    const std::lock_guard<std::mutex> held{madeLock};
+    madeAt.erase(path);
+}
+
+// A rename onto a name that exists keeps that name's place in the folder;
+// onto a new name, the entry is made anew, at the end.
+void noteRenamed(const std::string& from, const std::string& to) {
+    const std::lock_guard<std::mutex> held{madeLock};
+    madeAt.erase(from);
+    if (madeAt.count(to) == 0) madeAt[to] = ++lastMade;
 }
 
 // What a file or a folder was opened with.
@@ -114,6 +170,7 @@ struct OpenFile {
     int fd;
     Faults faults;
     DIR* listing = nullptr;  // for a folder
+    std::string path;        // for a folder
 };
 
 OpenFile& openFile(const fuse_file_info* info) {
@@ -161,40 +218,61 @@ int mknodOf(const char* path, mode_t mode, dev_t device) {
     const std::string at = relative(path);
     const int made = S_ISFIFO(mode) ? ::mkfifoat(backing, at.c_str(), mode)
                                     : ::mknodat(backing, at.c_str(), mode, device);
-    if (made == 0) giveToCaller(at);
+    if (made == 0) {
+        giveToCaller(at);
+        noteMade(at);
+    }
     return result(made);
 }
 
 int mkdirOf(const char* path, mode_t mode) {
     const std::string at = relative(path);
     const int made = ::mkdirat(backing, at.c_str(), mode);
-    if (made == 0) giveToCaller(at);
+    if (made == 0) {
+        giveToCaller(at);
+        noteMade(at);
+    }
     return result(made);
 }
 
 int unlinkOf(const char* path) {
-    return result(::unlinkat(backing, relative(path).c_str(), 0));
+    const std::string at = relative(path);
+    const int removed = ::unlinkat(backing, at.c_str(), 0);
+    if (removed == 0) noteRemoved(at);
+    return result(removed);
 }
 
 int rmdirOf(const char* path) {
-    return result(::unlinkat(backing, relative(path).c_str(), AT_REMOVEDIR));
+    const std::string at = relative(path);
+    const int removed = ::unlinkat(backing, at.c_str(), AT_REMOVEDIR);
+    if (removed == 0) noteRemoved(at);
+    return result(removed);
 }
 
 int symlinkOf(const char* target, const char* path) {
     const std::string at = relative(path);
     const int made = ::symlinkat(target, backing, at.c_str());
-    if (made == 0) giveToCaller(at);
+    if (made == 0) {
+        giveToCaller(at);
+        noteMade(at);
+    }
     return result(made);
 }
 
 int renameOf(const char* from, const char* to, unsigned int flags) {
     const std::string target = relative(to);
     if (faultsFor(target).refuseRename) return -EPERM;
-    return result(::renameat2(backing, relative(from).c_str(), backing, target.c_str(), flags));
+    const std::string source = relative(from);
+    const int renamed = ::renameat2(backing, source.c_str(), backing, target.c_str(), flags);
+    if (renamed == 0) noteRenamed(source, target);
+    return result(renamed);
 }
 
 int linkOf(const char* from, const char* to) {
-    return result(::linkat(backing, relative(from).c_str(), backing, relative(to).c_str(), 0));
+    const std::string at = relative(to);
+    const int made = ::linkat(backing, relative(from).c_str(), backing, at.c_str(), 0);
+    if (made == 0) noteMade(at);
+    return result(made);
 }
 
 int chmodOf(const char* path, mode_t mode, fuse_file_info* file) {
@@ -228,7 +306,7 @@ int utimensOf(const char* path, const timespec times[2], fuse_file_info* file) {
 
 int keepOpen(const std::string& path, int fd, fuse_file_info* file) {
     if (fd < 0) return -errno;
-    file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{fd, faultsFor(path), nullptr});
+    file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{fd, faultsFor(path), nullptr, {}});
     file->direct_io = 1;
     return 0;
 }
@@ -241,7 +319,10 @@ int openOf(const char* path, fuse_file_info* file) {
 int createOf(const char* path, mode_t mode, fuse_file_info* file) {
     const std::string at = relative(path);
     const int created = ::openat(backing, at.c_str(), file->flags | O_CREAT | O_CLOEXEC, mode);
-    if (created >= 0) giveToCaller(at);
+    if (created >= 0) {
+        giveToCaller(at);
+        noteMade(at);
+    }
     return keepOpen(at, created, file);
 }
 
@@ -287,21 +368,89 @@ int fsyncOf(const char* /*path*/, int dataOnly, fuse_file_info* file) {
 }
 
 int opendirOf(const char* path, fuse_file_info* file) {
-    const int opened =
-        ::openat(backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string at = relative(path);
+    const int opened = ::openat(backing, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return -errno;
     DIR* listing = ::fdopendir(opened);
     if (listing == nullptr) {
         ::close(opened);
         return -errno;
     }
-    file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{opened, {}, listing});
+    file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{opened, {}, listing, at});
     return 0;
 }
 
-int readdirOf(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder == "." ? name : folder + "/" + name;
+}
+
+struct ListedEntry {
+    std::uint64_t made;
+    std::string name;
+    struct stat info;
+};
+
+// The entries of `folder`, read from `listing` anew, in the order they were made.
+std::vector<ListedEntry> entriesInOrderMade(DIR* listing, const std::string& folder) {
+    std::vector<ListedEntry> entries;
+    ::rewinddir(listing);
+    for (const dirent* entry; (entry = ::readdir(listing)) != nullptr;) {
+        const std::string_view name{entry->d_name};
+        if (name == "." || name == "..") continue;
+        ListedEntry listed{0, std::string{name}, {}};
+        listed.info.st_ino = entry->d_ino;
+        listed.info.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+        entries.push_back(std::move(listed));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+    {
+        const std::lock_guard<std::mutex> held{madeLock};
+        for (ListedEntry& entry : entries) {
+            auto [known, fresh] = madeAt.try_emplace(inFolder(folder, entry.name), lastMade + 1);
+            if (fresh) ++lastMade;
+            entry.made = known->second;
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.made < b.made; });
+    return entries;
+}
+
+// A few entries per request, those made after the one at `offset`, which
+// is where the last request ended.
+int readLiveListing(const OpenFile& open, const Faults& faults, void* buffer, fuse_fill_dir_t fill,
+                    off_t offset) {
+    constexpr std::size_t entriesPerRequest = 3;
+    const auto none = static_cast<fuse_fill_dir_flags>(0);
+    struct stat folderInfo {};
+    folderInfo.st_mode = S_IFDIR;
+    if (offset < 1 && fill(buffer, ".", &folderInfo, 1, none) != 0) return 0;
+    if (offset < 2 && fill(buffer, "..", &folderInfo, 2, none) != 0) return 0;
+    std::size_t handedOut = 0;
+    for (const ListedEntry& entry : entriesInOrderMade(open.listing, open.path)) {
+        if (entry.made <= static_cast<std::uint64_t>(offset)) continue;
+        if (handedOut == entriesPerRequest ||
+            fill(buffer, entry.name.c_str(), &entry.info, static_cast<off_t>(entry.made), none) !=
+                0) {
+            break;
+        }
+        ++handedOut;
+        for (const auto& [name, when] : faults.removeWhenListed) {
+            if (when != entry.name) continue;
+            const std::string removed = inFolder(open.path, name);
+            if (::unlinkat(backing, removed.c_str(), 0) == 0) noteRemoved(removed);
+        }
+    }
+    return 0;
+}
+
+int readdirOf(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t offset,
               fuse_file_info* file, fuse_readdir_flags /*flags*/) {
-    DIR* listing = openFile(file).listing;
+    const OpenFile& open = openFile(file);
+    const Faults faults = faultsIn(open.path, "");
+    if (faults.liveListing) return readLiveListing(open, faults, buffer, fill, offset);
+    DIR* listing = open.listing;
     ::rewinddir(listing);
     errno = 0;
     for (const dirent* entry; (entry = ::readdir(listing)) != nullptr;) {
