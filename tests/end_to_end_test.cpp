@@ -483,17 +483,64 @@ TEST_F(Folder, WritesEveryImageWholeWhenReadsComeBackShort) {
         EXPECT_TRUE(output->second == c.image)
             << c.name << ": " << output->second.size() << " bytes written of " << c.image.size();
     }
-    // Outputs that the listing yielded again were copied again, whole too.
-    std::size_t copies = 0;
-    for (const std::string& line : outcome.out) {
-        const std::string name = quotedNameIn(line);
-        if (!name.ends_with("_img.jpeg")) continue;
-        ++copies;
-        EXPECT_EQ(line, converted('"' + name + '"'));
-        EXPECT_TRUE(outcome.files.at(outputNameOf(name)) == outcome.files.at(name)) << name;
+    EXPECT_EQ(outcome.out.size(), cases.size());
+    EXPECT_EQ(outcome.files.size(), 1 + 2 * cases.size());  // with .faults
+}
+
+// ---- A folder whose listing yields entries made while it is read ----
+
+// As FAT, exFAT and linear ext4 directories list (and XFS often): the
+// faulty file system's live listing gives the entries in the order they
+// were made, a few per request, reading the folder anew for each, so that
+// every output made during a pass is listed later in that pass.
+class LiveListing : public Folder {
+protected:
+    void SetUp() override {
+        Folder::SetUp();
+        faulty = faultyFolder();
+        if (faulty->folder.empty()) GTEST_SKIP() << faulty->whyNone;
+        work = faulty->folder;
     }
-    EXPECT_EQ(outcome.out.size(), cases.size() + copies);
-    EXPECT_EQ(outcome.files.size(), 1 + 2 * cases.size() + copies);  // with .faults
+
+    std::unique_ptr<MountedFolder> faulty;
+};
+
+TEST_F(LiveListing, ConvertsWhatTheFolderHeldWhenThePassBegan) {
+    constexpr int inputs = 50;
+    Lines firstLines;
+    Lines secondLines;
+    Files firstOutputs;
+    Files secondOutputs;
+    for (int i = 0; i < inputs; ++i) {
+        const std::string name = "PGTA5" + std::to_string(1000 + i);
+        const Bytes image = signature + std::to_string(i);
+        put(name, "header" + image);
+        firstLines.push_back(converted('"' + name + '"'));
+        firstOutputs[name + "_img.jpeg"] = image;
+        secondLines.push_back(converted('"' + name + '"'));
+        secondLines.push_back(converted('"' + name + "_img.jpeg\""));
+        secondOutputs[name + "_img_img.jpeg"] = image;
+    }
+    put(".faults", "live-listing\n");
+    expectRun(firstLines, {}, firstOutputs);
+    // A second run: one more generation, and only one.
+    expectRun(secondLines, {}, secondOutputs);
+    EXPECT_EQ(files().size(), std::size_t{1 + 3 * inputs});  // with .faults
+}
+
+TEST_F(LiveListing, PassesOverAFileGoneByItsTurn) {
+    put("PGTAgone", "x" + signature + "gone");
+    put("PGTAstays", "x" + signature + "stays");
+    // Removed as soon as the program's listing has yielded it. The test
+    // must not list the folder before the run, which would remove it.
+    const Bytes faults = "live-listing\nremove-when-listed PGTAgone PGTAgone\n";
+    put(".faults", faults);
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.out, Lines{converted("\"PGTAstays\"")});
+    EXPECT_EQ(outcome.err, Lines{});
+    EXPECT_EQ(outcome.files, (Files{{".faults", faults},
+                                    {"PGTAstays", "x" + signature + "stays"},
+                                    {"PGTAstays_img.jpeg", signature + "stays"}}));
 }
 
 struct FaultCase {

@@ -70,9 +70,9 @@ TEST_F(Folder, SurvivesAFolderThatChangesDuringThePass) {
     std::multiset<std::string> names;
     for (const std::string& line : sortedLines(result.out + result.err)) {
         const std::string name = quotedNameIn(line);
+        // A file removed or renamed before its turn passes without a line.
         const bool known = line == converted('"' + name + '"') ||
                            line == skipped('"' + name + '"') ||
-                           line == "Failed to open file: \"" + name + "\"" ||
                            line == "Failed to read file: \"" + name + "\"" ||
                            (name.ends_with("_img.jpeg") &&
                             (line == "Failed to create output file: \"" + name + "\"" ||
@@ -98,11 +98,7 @@ TEST_F(Folder, ConvertsEveryFileOfALargeFolder) {
         ASSERT_TRUE(std::binary_search(outcome.out.begin(), outcome.out.end(),
                                        converted('"' + name + '"')));
     }
-    // Beyond the inputs, only outputs that the listing yielded again.
-    for (const std::string& line : outcome.out) {
-        const std::string name = quotedNameIn(line);
-        EXPECT_TRUE(name.size() == 9 || name.ends_with("_img.jpeg")) << line;
-    }
+    EXPECT_EQ(outcome.out.size(), std::size_t{each});  // no output converted in its own pass
     EXPECT_EQ(outcome.files.count("other00000_img.jpeg"), 0U);
 }
 

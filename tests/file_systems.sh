@@ -17,7 +17,9 @@
 # on overlayfs, that inputs in the lower layer convert, which the kernel
 # cannot copy by itself there (another file system: EXDEV).
 # Where nothing can be mounted (not root, no loop device, no /dev/fuse) it
-# says so and skips. Everything it makes is unmounted and removed at the end.
+# says so and skips. On XFS, whose listing often yields entries made while
+# it is read, it also checks that one pass over 300 files gives 300
+# outputs. Everything it makes is unmounted and removed at the end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$here/build/release}")
@@ -118,6 +120,23 @@ check_clone() {
     fi
 }
 
+# A pass converts the files the folder held when it began, also where the
+# listing yields entries made during it, as XFS's often does: 300 inputs,
+# 300 lines and 300 outputs, none of them converted again.
+check_one_generation() {
+    local folder=$1/generation count=300 i lines outputs
+    mkdir "$folder"
+    for ((i = 0; i < count; i++)); do
+        { printf 'PGTA'; head -c 288 /dev/zero; printf "$signature"; printf '%0500d' "$i"; } \
+            > "$folder/PGTA5$(printf %09d "$i")"
+    done
+    lines=$(cd "$folder" && "$program" | wc -l)
+    outputs=$(find "$folder" -name '*_img.jpeg' | wc -l)
+    rm -rf "$folder"
+    echo "    $count inputs in one folder: $lines lines, $outputs outputs"
+    [ "$lines" = "$count" ] && [ "$outputs" = "$count" ]
+}
+
 # Inputs for check_lower_layer, made before the overlay is mounted over them.
 make_lower_layer_inputs() {
     local folder=$1
@@ -134,8 +153,7 @@ check_lower_layer() {
     local folder=$1/inputs out err expected
     out=$(cd "$folder" && "$program" 2>"$scratch/lower.err") || { echo "    lower layer: exit status $?"; return 1; }
     err=$(cat "$scratch/lower.err")
-    # Outputs that the listing yields again are converted again, by design.
-    out=$(grep -v '_img\.jpeg" has been successfully converted into jpeg\.$' <<<"$out" | sort)
+    out=$(sort <<<"$out")
     expected=$(printf '%s\n' '"PGTAempty" is not a valid Snapmatic file. Skipping...' \
         '"PGTAinside" has been successfully converted into jpeg.' \
         '"PGTAnone" is not a valid Snapmatic file. Skipping...' \
@@ -164,7 +182,7 @@ for name in tmpfs xfs btrfs ntfs exfat overlay fuse; do
     # The cases on the faulty file system are left out: their folders are
     # on the one that ctest mounts, never on the file system under test.
     if TMPDIR=$scratch/$name "$tests" --gtest_color=no \
-        --gtest_filter='-*WhenReadsComeBackShort*:*FileSystemFault*' > "$log" 2>&1; then
+        --gtest_filter='-*WhenReadsComeBackShort*:*FileSystemFault*:LiveListing.*' > "$log" 2>&1; then
         echo "== $name: $(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$') passed," \
              "$(grep -oE '^\[  SKIPPED \] [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0) skipped"
     else
@@ -174,7 +192,9 @@ for name in tmpfs xfs btrfs ntfs exfat overlay fuse; do
     fi
     skipped_cases "$log"
     case $name in
-        xfs | btrfs) check_clone "$scratch/$name" || failed=1 ;;
+        xfs) check_clone "$scratch/$name" || failed=1
+             check_one_generation "$scratch/$name" || failed=1 ;;
+        btrfs) check_clone "$scratch/$name" || failed=1 ;;
         overlay) check_lower_layer "$scratch/$name" || failed=1 ;;
     esac
 done

@@ -147,19 +147,7 @@ void Folder::expectRun(Lines out, Lines err, const Files& written, const std::st
                        const std::string& arguments) {
     Files expected = files();
     for (const auto& [name, content] : written) expected[name] = content;
-    Outcome outcome = run(shellPrefix, arguments);
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [name, content] : Files{expected}) {
-            const std::string copy = outputNameOf(name);
-            if (expected.count(copy) == 0 && outcome.files.count(copy) != 0 &&
-                content.starts_with(signature) && outcome.files[copy] == content) {
-                expected[copy] = content;
-                out.push_back(converted('"' + name + '"'));
-                grew = true;
-            }
-        }
-    }
+    const Outcome outcome = run(shellPrefix, arguments);
     std::sort(out.begin(), out.end());
     std::sort(err.begin(), err.end());
     EXPECT_EQ(outcome.out, out);

@@ -61,10 +61,6 @@ protected:
 
     // Runs the program and expects exactly `out` and `err` (in any order)
     // and a folder holding what it held before plus `written`.
-    //
-    // An output that the listing happens to yield while the pass is still
-    // running is converted again, by design, into a byte-identical copy one
-    // "_img" longer: such copies, and their lines, are accepted on top.
     void expectRun(Lines out, Lines err, const Files& written, const std::string& shellPrefix = "",
                    const std::string& arguments = "");
 
