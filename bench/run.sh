@@ -12,6 +12,9 @@
 #   folder pass:  1,000 Snapmatic-like files of ~520 KB against `cp -r`
 #   many files:   20,000 files, 10,000 of them small Snapmatic files (a
 #                 320x180 image, no padding), against `cp -r`
+#   many names:   100,000 tiny Snapmatic files (a 64x36 image) against
+#                 `cp -r`: the pass keeps every PGTA name of the folder
+#                 before it converts, and its peak memory shows what that costs
 #   large input:  one 2 GiB file, signature 1 MiB before its end, against
 #                 `dd if=FILE of=/dev/null bs=1M`
 # With --against, the reference of every case is OTHER, another build of
@@ -24,7 +27,8 @@
 # starting Wine's services. Peak memory is then that of the Wine process.
 # Times are medians of the runs, which go in blocks of four (reference,
 # ours, ours, reference; BENCH_PAIRS, default 11, runs of each, rounded up
-# to a whole block), with copies and outputs removed before each run,
+# to a whole block; BENCH_LARGE_PAIRS, default 5, for the large input and
+# BENCH_NAMES_PAIRS, default 3, for the many names), with copies and outputs removed before each run,
 # outside the timing; the ratio is the median of the blocks' ratios. Peak
 # memory is the maximum resident size of our process.
 set -euo pipefail
@@ -51,6 +55,7 @@ fi
 files=${BENCH_FILES:-1000}
 pairs=${BENCH_PAIRS:-11}
 large_pairs=${BENCH_LARGE_PAIRS:-5}
+names_pairs=${BENCH_NAMES_PAIRS:-3}
 
 for tool in cjpeg /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install libjpeg-turbo-progs time)" >&2; exit 2; }
@@ -132,19 +137,33 @@ time_blocks() {
     done
 }
 
-# bench_folder BASE LABEL COUNT OTHERS [TEMPLATE ARGS]: COUNT Snapmatic files
-# and OTHERS files that are not, against a copy of the same folder.
+# copies FILE FOLDER PREFIX COUNT: COUNT copies of FILE in FOLDER, named
+# PREFIX and a number of seven digits, written by tee a few hundred at a time.
+copies() {
+    local file=$1 folder=$2 prefix=$3 count=$4
+    [ "$count" -gt 0 ] || return 0
+    seq -f "$folder/$prefix%07g" 0 $((count - 1)) |
+        xargs -d '\n' -n 500 sh -c 'file=$1; shift; tee "$@" < "$file" > /dev/null' sh "$file"
+}
+
+# bench_folder BASE LABEL PAIRS COUNT OTHERS [TEMPLATE ARGS]: COUNT Snapmatic
+# files and OTHERS files that are not, against a copy of the same folder.
 bench_folder() {
-    local base=$1 label=$2 count=$3 others=$4 work
-    shift 4
+    local base=$1 label=$2 runs=$3 count=$4 others=$5 work
+    shift 5
     work=$(mktemp -d "$base/pgta2jpeg-bench-XXXXXX")
     make_template "$work" "$@"
+    head -c 2000 "$work/template" > "$work/other"
     mkdir "$work/in"
-    for ((i = 0; i < count; i++)); do cp "$work/template" "$work/in/PGTA$(printf %07d "$i")"; done
-    for ((i = 0; i < others; i++)); do head -c 2000 "$work/template" > "$work/in/other$(printf %07d "$i")"; done
+    copies "$work/template" "$work/in" PGTA "$count"
+    copies "$work/other" "$work/in" other "$others"
     # Each run meets the inputs alone: no copy, no outputs of the run before.
-    fresh() { rm -rf "$work/copy" "$work/in/"*_img.jpeg; sync -f "$work" 2>/dev/null || true; }
-    time_blocks "$pairs" fresh 'reference "$work/in" "$work/copy"' 'ours "$work/in"'
+    fresh() {
+        rm -rf "$work/copy"
+        find "$work/in" -name '*_img.jpeg' -delete
+        sync -f "$work" 2>/dev/null || true
+    }
+    time_blocks "$runs" fresh 'reference "$work/in" "$work/copy"' 'ours "$work/in"'
     fresh
     local rss converted
     rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
@@ -184,13 +203,16 @@ bench_large() {
 
 printf '%-26s %-10s %11s %11s %7s %13s\n' "case" "folder" "pgta2jpeg" "reference" "ratio" "peak memory"
 if [ $wine_mode = yes ]; then
-    for folder in "${folders[@]}"; do bench_folder "$folder" "wine: $files files" "$files" 0; done
+    for folder in "${folders[@]}"; do bench_folder "$folder" "wine: $files files" "$pairs" "$files" 0; done
     echo "reference: xcopy /Q /Y /I under the same Wine; both under one running wineserver"
     exit 0
 fi
-for folder in "${folders[@]}"; do bench_folder "$folder" "folder: $files files" "$files" 0; done
+for folder in "${folders[@]}"; do bench_folder "$folder" "folder: $files files" "$pairs" "$files" 0; done
 for folder in "${folders[@]}"; do
-    bench_folder "$folder" "many: 20000 files" 10000 10000 320 180 no
+    bench_folder "$folder" "many: 20000 files" "$pairs" 10000 10000 320 180 no
+done
+for folder in "${folders[@]}"; do
+    bench_folder "$folder" "names: 100000 files" "$names_pairs" 100000 0 64 36 no
 done
 for folder in "${folders[@]}"; do bench_large "$folder"; done
 if [ -n "$against" ]; then
