@@ -430,11 +430,9 @@ int readLiveListing(const OpenFile& open, const Faults& faults, void* buffer, fu
     std::size_t handedOut = 0;
     for (const ListedEntry& entry : entriesInOrderMade(open.listing, open.path)) {
         if (entry.made <= static_cast<std::uint64_t>(offset)) continue;
-        if (handedOut == entriesPerRequest ||
-            fill(buffer, entry.name.c_str(), &entry.info, static_cast<off_t>(entry.made), none) !=
-                0) {
-            break;
-        }
+        if (handedOut == entriesPerRequest) break;
+        const auto at = static_cast<off_t>(entry.made);
+        if (fill(buffer, entry.name.c_str(), &entry.info, at, none) != 0) break;
         ++handedOut;
         for (const auto& [name, when] : faults.removeWhenListed) {
             if (when != entry.name) continue;

@@ -21,4 +21,18 @@ TEST(OpenInput, PassesOverAFifoWithoutWaitingForAWriter) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(OpenInput, TellsAnEntryThatIsGoneFromOneThatCannotBeOpened) {
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "pgta2jpeg-gone-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::optional<platform::Folder> opened = platform::openFolder(folder);
+    ASSERT_TRUE(opened);
+    // Removed or renamed since the listing: passed over without a line.
+    EXPECT_EQ(platform::openInput(*opened, "PGTAgone").kind, platform::InputKind::gone);
+    // A link that loops is there, and cannot be opened.
+    ASSERT_EQ(::symlink("PGTAloop", (std::filesystem::path{folder} / "PGTAloop").c_str()), 0);
+    EXPECT_EQ(platform::openInput(*opened, "PGTAloop").kind, platform::InputKind::unopenable);
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

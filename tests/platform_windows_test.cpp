@@ -199,4 +199,17 @@ TEST_F(PublishOutput, GivesTheOutputTheInputsModificationAndCreationDates) {
     }
 }
 
+// The same temporary folder.
+class OpenInput : public PublishOutput {};
+
+TEST_F(OpenInput, TellsAnInputThatIsGoneFromOneThatCannotBeOpened) {
+    const std::optional<platform::Folder> folder = platform::openFolder(folderPath);
+    ASSERT_TRUE(folder);
+    // Removed or renamed since the listing: passed over without a line.
+    EXPECT_EQ(platform::openInput(*folder, L"PGTAgone").kind, platform::InputKind::gone);
+    // A name in a folder that is not there is no listed entry: that is a failure.
+    EXPECT_EQ(platform::openInput(*folder, L"PGTAnone\\PGTA5").kind,
+              platform::InputKind::unopenable);
+}
+
 }  // namespace
