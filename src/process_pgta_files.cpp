@@ -33,13 +33,10 @@ bool processPGTAFiles(const std::filesystem::path& directory,
     if (!folder) return reportUnreadable(directory);
     // The whole listing is read before the first conversion: some file
     // systems (XFS, ext4, FAT) list entries made during a listing, and every
-    // output's name begins with "PGTA" too. What the listing already says
-    // is no regular file is not kept.
+    // output's name begins with "PGTA" too.
     ListedEntries candidates;
     const bool listed = platform::forEachEntry(*folder, [&](const platform::Entry& entry) {
-        if (entry.type != platform::EntryType::other && hasSnapmaticPrefix(entry.name)) {
-            keepEntry(candidates, entry);
-        }
+        if (hasSnapmaticPrefix(entry.name)) keepEntry(candidates, entry);
     });
     const ConversionBuffer buffer = makeConversionBuffer(jpegSignature);
     forEachKeptEntry(candidates, [&](const platform::Entry& entry) {

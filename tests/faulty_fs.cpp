@@ -6,8 +6,8 @@
 //
 // A folder may hold a file ".faults" (never faulty itself) whose lines set
 // the faults of the files in that folder. It is read when a file is opened
-// (for what is done through it), and when a rename, or a date by name, is
-// asked for:
+// (for what is done through it; the folder itself, for its listing), and
+// when a rename, or a date by name, is asked for:
 //
 //   short-reads             every read returns part of what was asked
 //   read-error NAME OFFSET  reads of NAME fail with EIO from OFFSET on
@@ -376,7 +376,7 @@ int opendirOf(const char* path, fuse_file_info* file) {
         ::close(opened);
         return -errno;
     }
-    file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{opened, {}, listing, at});
+    file->fh = reinterpret_cast<std::uint64_t>(new OpenFile{opened, faultsIn(at, ""), listing, at});
     return 0;
 }
 
@@ -419,8 +419,7 @@ std::vector<ListedEntry> entriesInOrderMade(DIR* listing, const std::string& fol
 
 // A few entries per request, those made after the one at `offset`, which
 // is where the last request ended.
-int readLiveListing(const OpenFile& open, const Faults& faults, void* buffer, fuse_fill_dir_t fill,
-                    off_t offset) {
+int readLiveListing(const OpenFile& open, void* buffer, fuse_fill_dir_t fill, off_t offset) {
     constexpr std::size_t entriesPerRequest = 3;
     const auto none = static_cast<fuse_fill_dir_flags>(0);
     struct stat folderInfo {};
@@ -434,7 +433,7 @@ int readLiveListing(const OpenFile& open, const Faults& faults, void* buffer, fu
         const auto at = static_cast<off_t>(entry.made);
         if (fill(buffer, entry.name.c_str(), &entry.info, at, none) != 0) break;
         ++handedOut;
-        for (const auto& [name, when] : faults.removeWhenListed) {
+        for (const auto& [name, when] : open.faults.removeWhenListed) {
             if (when != entry.name) continue;
             const std::string removed = inFolder(open.path, name);
             if (::unlinkat(backing, removed.c_str(), 0) == 0) noteRemoved(removed);
@@ -446,8 +445,7 @@ int readLiveListing(const OpenFile& open, const Faults& faults, void* buffer, fu
 int readdirOf(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t offset,
               fuse_file_info* file, fuse_readdir_flags /*flags*/) {
     const OpenFile& open = openFile(file);
-    const Faults faults = faultsIn(open.path, "");
-    if (faults.liveListing) return readLiveListing(open, faults, buffer, fill, offset);
+    if (open.faults.liveListing) return readLiveListing(open, buffer, fill, offset);
     DIR* listing = open.listing;
     ::rewinddir(listing);
     errno = 0;
