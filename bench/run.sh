@@ -97,15 +97,24 @@ if [ -n "$against" ]; then
     reference() { (cd "$1" && "$against" >/dev/null); }
 fi
 if [ $wine_mode = yes ]; then
-    export WINEPREFIX=${BENCH_WINEPREFIX:-$here/../build/windows/wineprefix}
+    WINEPREFIX=$(realpath -m "${BENCH_WINEPREFIX:-$here/../build/windows/wineprefix}")
+    export WINEPREFIX
     wine_run=$here/../cmake/wine-run.sh
     "$wine_run" "$WINEPREFIX" --init
     run_program=("$wine_run" "$WINEPREFIX" "$program")
     wineserver=/usr/lib/wine/wineserver
     [ -x "$wineserver" ] || wineserver=wineserver
-    # One wineserver for every run, ended with the measurement.
-    "$wineserver" -p
-    trap '"$wineserver" -k 2>/dev/null || true' EXIT
+    # One wineserver for every run: our own, ended with the measurement, or
+    # one already running for the prefix (a test run's, say), left running.
+    server_status=0
+    "$wineserver" -p || server_status=$?
+    case $server_status in
+        0) trap '"$wineserver" -k 2>/dev/null || true' EXIT ;;
+        2) echo "bench: using the wineserver already running for $WINEPREFIX and leaving it running;" \
+                "if it is not persistent (wineserver -p) it may exit between runs: end it with" \
+                "WINEPREFIX=$WINEPREFIX $wineserver -k, then measure again" >&2 ;;
+        *) echo "bench: '$wineserver -p' failed (status $server_status) for $WINEPREFIX" >&2; exit 2 ;;
+    esac
     windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
     reference() {
         "$wine_run" "$WINEPREFIX" xcopy /Q /Y /I "$(windows_path "$1")" "$(windows_path "$2")" >/dev/null
