@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the packages that packaging/release.sh made in DIST (default
-# build/dist) as a user would meet them. Needs root (chroot) and lintian.
+# build/dist) as a user would meet them. Needs root (chroot), lintian and man.
 #   - SHA256SUMS lists every package, and `sha256sum -c` passes;
 #   - the tarball holds bin/pgta2jpeg, the man page, README and LICENSE; its
 #     program is static (no NEEDED entry) and converts a file when it is the
-#     only file of a chroot, with no library or /dev to lean on;
+#     only file of a chroot, with no library or /dev to lean on; unpacked
+#     into ~/.local, the program is on PATH and man finds its manual;
 #   - the zip holds pgta2jpeg.exe (the same bytes as the .exe beside it),
 #     README.txt and LICENSE.txt, both with CR LF line ends;
 #   - the .deb's program is dynamically linked, and lintian finds no error;
@@ -47,6 +48,17 @@ cp "$static" "$scratch/root/pgta2jpeg"
 report=$(chroot "$scratch/root" /pgta2jpeg 2>&1) || fail "the static program failed in a chroot: $report"
 [ "$report" = '"PGTA1" has been successfully converted into jpeg.' ] || fail "chroot report: $report"
 cmp -s <(signature; printf 'image') "$scratch/root/PGTA1_img.jpeg" || fail "wrong output in the chroot"
+
+# Installed as README.md says, unpacked into ~/.local: the program is found
+# on PATH, and man finds its manual beside it.
+home=$scratch/home
+mkdir -p "$home/.local"
+tar -xzf "$dist/$tarball" -C "$home/.local"
+in_home() { env -u MANPATH HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" "$@"; }
+[ "$(in_home sh -c 'command -v pgta2jpeg')" = "$home/.local/bin/pgta2jpeg" ] ||
+    fail "the program unpacked into ~/.local is not found on PATH"
+[ "$(in_home man -w pgta2jpeg)" = "$home/.local/share/man/man1/pgta2jpeg.1" ] ||
+    fail "man does not find the manual unpacked into ~/.local"
 
 # The zip for Windows users.
 mkdir "$scratch/zip"
