@@ -28,9 +28,10 @@
 # Times are medians of the runs, which go in blocks of four (reference,
 # ours, ours, reference; BENCH_PAIRS, default 11, runs of each, rounded up
 # to a whole block; BENCH_LARGE_PAIRS, default 5, for the large input and
-# BENCH_NAMES_PAIRS, default 3, for the many names), with copies and outputs removed before each run,
-# outside the timing; the ratio is the median of the blocks' ratios. Peak
-# memory is the maximum resident size of our process.
+# BENCH_NAMES_PAIRS, default 3, for the many names), with copies and outputs
+# removed before each run, outside the timing; the ratio is the median of
+# the blocks' ratios. Peak memory is the maximum resident size of our
+# process.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
