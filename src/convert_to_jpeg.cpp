@@ -51,7 +51,7 @@ Outcome writeImage(const platform::Folder& folder, platform::Input& source, std:
     platform::closeFile(source.file);
     switch (platform::publishOutput(*output, target, source.stamp)) {
         case platform::PublishOutcome::published: return Outcome::converted;
-        case platform::PublishOutcome::closeFailed: return Outcome::writeFailed;
+        case platform::PublishOutcome::writeFailed: return Outcome::writeFailed;
         case platform::PublishOutcome::renameFailed: return Outcome::createFailed;
     }
     return Outcome::writeFailed;

@@ -136,12 +136,19 @@ CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t size
                       const File& to, std::span<std::uint8_t> scratch);
 
 // Gives the pending output the input's dates (and, on POSIX, the permission
-// bits of the regular file it replaces, if any), closes it and renames it
-// onto `target` in its folder, replacing what the name held (a symbolic link
-// there is replaced, never followed).
-enum class PublishOutcome { published, closeFailed, renameFailed };
+// bits of the regular file it replaces, if any), waits until its bytes and
+// dates are on the disk, and renames it onto `target` in its folder,
+// replacing what the name held (a symbolic link there is replaced, never
+// followed). `writeFailed`: the flush or the close says data were lost.
+enum class PublishOutcome { published, writeFailed, renameFailed };
 PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
                              const Stamp& stamp);
+
+// Waits until the renames of the outputs published in `folder` are on the
+// disk, so that every output reported survives a crash or a power cut once
+// the program has ended. A failure is not reported: each output was whole
+// on the disk before it got its name.
+void flushFolder(const Folder& folder);
 
 // `path` as UTF-8 text. Names that are not valid text keep their bytes, so
 // that a report can show them escaped.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "flush_error.h"
 #include "platform.h"
 
 namespace platform {
@@ -24,7 +25,42 @@ namespace {
 std::array<char, 16> pendingTempName{};
 volatile std::sig_atomic_t pendingTempFolder = -1;
 
-constexpr std::array cleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that ends the process by default and that a program may
+// catch, the real-time ones included: each removes the temporary file
+// first. Those a fault raises (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGSYS, SIGTRAP) are left as they are, and so is SIGXFSZ, which the
+// program ignores to see a write fail instead.
+sigset_t listCleanupSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE}) {
+        sigaddset(&set, signalNumber);
+    }
+#if defined(SIGIO)
+    sigaddset(&set, SIGIO);
+#endif
+#if defined(SIGPWR)
+    sigaddset(&set, SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    sigaddset(&set, SIGSTKFLT);
+#endif
+#if defined(SIGEMT)
+    sigaddset(&set, SIGEMT);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        sigaddset(&set, signalNumber);
+    }
+#endif
+    return set;
+}
+
+const sigset_t& cleanupSignals() {
+    static const sigset_t set = listCleanupSignals();
+    return set;
+}
 
 extern "C" void removePendingAndDie(int signalNumber) {
     // Nothing can be done here about a failure: the process ends either way.
@@ -39,12 +75,7 @@ extern "C" void removePendingAndDie(int signalNumber) {
 // the file itself come or go together.
 struct CleanupSignalsBlocked {
     sigset_t previous{};
-    CleanupSignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (const int signalNumber : cleanupSignals) sigaddset(&blocked, signalNumber);
-        ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-    }
+    CleanupSignalsBlocked() { ::sigprocmask(SIG_BLOCK, &cleanupSignals(), &previous); }
     CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
     CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
     ~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
@@ -91,6 +122,17 @@ void copyInKernel(int from, off_t& offset, off_t end, int to) {
 #endif
 }
 
+// Waits until what was written to `file`, and its dates, are on the disk.
+// False when that may have lost some of it; true also where the file
+// system cannot flush at all.
+bool flushToDisk(int file) {
+    for (;;) {
+        if (::fsync(file) == 0) return true;
+        if (errno == EINTR) continue;
+        return !flushFailureMayLoseData(static_cast<unsigned long>(errno));
+    }
+}
+
 }  // namespace
 
 bool closeFile(File& file) {
@@ -105,13 +147,15 @@ void prepareProcess() {
     // killing the process halfway through an output.
     // Should that fail, the limit still stops a write, only less gracefully.
     static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
-    for (const int signalNumber : cleanupSignals) {
+    const sigset_t& caught = cleanupSignals();
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&caught, signalNumber) != 1) continue;
         struct sigaction current {};
         ::sigaction(signalNumber, nullptr, &current);
         if (current.sa_handler == SIG_IGN) continue;  // ignored by whoever started us
         struct sigaction action {};
         action.sa_handler = removePendingAndDie;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = caught;
         ::sigaction(signalNumber, &action, nullptr);
     }
 }
@@ -273,7 +317,7 @@ bool keepEarlierPermissions(const PendingOutput& output, const std::filesystem::
 PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
                              const Stamp& stamp) {
     // Without the earlier file's narrower rights the output must not appear.
-    if (!keepEarlierPermissions(output, target)) return PublishOutcome::closeFailed;
+    if (!keepEarlierPermissions(output, target)) return PublishOutcome::writeFailed;
     // The date is the photo's, which galleries sort by. A file system that
     // keeps no dates refuses this, and the output is still the image. The
     // access time is given too (now, as a fresh file has it anyway): with it
@@ -282,7 +326,10 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     const std::array<timespec, 2> times{timespec{0, UTIME_NOW},
                                         timespec{stamp.times[0], stamp.times[1]}};
     static_cast<void>(::futimens(fd(output.file), times.data()));
-    if (!closeFile(output.file)) return PublishOutcome::closeFailed;
+    // Only a whole image may get the output's name: after a crash or a
+    // power cut the name holds the image, an earlier one, or nothing.
+    if (!flushToDisk(fd(output.file))) return PublishOutcome::writeFailed;
+    if (!closeFile(output.file)) return PublishOutcome::writeFailed;
     const CleanupSignalsBlocked blocked;
     const int folder = fd(output.folder->handle);
     if (::renameat(folder, output.tempName.c_str(), folder, target.c_str()) != 0) {
@@ -291,6 +338,12 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     output.tempName.clear();
     pendingTempFolder = -1;
     return PublishOutcome::published;
+}
+
+void flushFolder(const Folder& folder) {
+    // A failure leaves the renames where the system's own writeback puts
+    // them; every output was whole before it got its name.
+    static_cast<void>(flushToDisk(fd(folder.handle)));
 }
 
 std::string pathText(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "flush_error.h"
 #include "held_file.h"
 #include "platform.h"
 #include "verbatim_path.h"
@@ -263,7 +264,15 @@ std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> in
 PendingOutput::~PendingOutput() {
     if (tempName.empty()) return;
     pendingTempActive = false;
+    // Still open, the file is marked for deletion through the program's own
+    // handle, which shares it with no other program for reading or writing:
+    // nothing else can be holding it, and it goes as the handle closes.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool marked =
+        file.isOpen() && SetFileInformationByHandle(nativeHandle(file), FileDispositionInfo,
+                                                    &disposition, sizeof disposition) != 0;
     closeFile(file);
+    if (marked) return;
     const std::filesystem::path path = inFolder(*folder, tempName);
     retryWhileHeld(path, [&path] { return DeleteFileW(path.c_str()) != 0; });
 }
@@ -317,7 +326,12 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     const FILETIME created = fileTimeOf(stamp.times[0]);
     const FILETIME written = fileTimeOf(stamp.times[1]);
     SetFileTime(nativeHandle(output.file), &created, nullptr, &written);
-    if (!closeFile(output.file)) return PublishOutcome::closeFailed;
+    // Only a whole image may get the output's name: after a crash or a
+    // power cut the name holds the image, an earlier one, or nothing.
+    if (FlushFileBuffers(nativeHandle(output.file)) == 0 &&
+        flushFailureMayLoseData(GetLastError())) {
+        return PublishOutcome::writeFailed;
+    }
     const std::filesystem::path from = inFolder(*output.folder, output.tempName);
     const std::filesystem::path to = inFolder(*output.folder, target);
     // Windows refuses to replace a read-only file; asking first keeps that
@@ -326,12 +340,28 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return PublishOutcome::renameFailed;
     }
-    const bool moved = retryWhileHeld(
-        to, [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+    // Renamed while still open, so that no other program can open it in
+    // between; written through, so that the new name is on the disk when
+    // the call returns.
+    const bool moved = retryWhileHeld(to, [&] {
+        return MoveFileExW(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
     if (!moved) return PublishOutcome::renameFailed;
     pendingTempActive = false;
     output.tempName.clear();
+    closeFile(output.file);  // its bytes are on the disk already
     return PublishOutcome::published;
+}
+
+void flushFolder(const Folder& folder) {
+    // Windows writes each rename through; Wine does not, and makes them
+    // durable when the folder itself is flushed.
+    const File handle{
+        handleValue(CreateFileW(folder.systemPath.c_str(), FILE_ADD_FILE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
+    if (handle.isOpen()) FlushFileBuffers(nativeHandle(handle));
 }
 
 std::string pathText(const std::filesystem::path& path) {

@@ -44,5 +44,8 @@ bool processPGTAFiles(const std::filesystem::path& directory,
             convertToJpeg(*folder, entry.name, jpegSignature, buffer.bytes);
         }
     });
+    // The last renames too are on the disk before the program ends, so a
+    // card can be taken out once it has.
+    platform::flushFolder(*folder);
     return listed || reportUnreadable(directory);
 }
