@@ -425,7 +425,7 @@ TEST_F(Folder, HoldsOnlyABlockOfALargeInputInMemory) {
 //
 // As FUSE file systems (phones, network drives, cloud folders) may: a read
 // gives fewer bytes than asked although the file goes on, or fails partway;
-// a write fails partway; a rename or a date is refused.
+// a write fails partway, or a flush; a rename or a date is refused.
 
 // A photo `size` bytes long: the real JPEG, then bytes that differ from
 // place to place, so that a block left out or copied twice shows.
@@ -591,6 +591,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "Failed to read file: \"PGTAbad\""},
                     FaultCase{"write_error", "write-error 100000\n",
                               "Failed to write output file: \"PGTAbad_img.jpeg\""},
+                    // A flush that fails after the writes went well: data lost on
+                    // the way to the disk, or a file system that cannot flush.
+                    FaultCase{"flush_error", "fsync-error EIO 100000\n",
+                              "Failed to write output file: \"PGTAbad_img.jpeg\""},
+                    FaultCase{"flush_not_supported", "fsync-error EOPNOTSUPP 100000\n", ""},
+                    FaultCase{"flush_invalid_for_the_file", "fsync-error EINVAL 100000\n", ""},
                     FaultCase{"refused_rename", "refuse-rename PGTAbad_img.jpeg\n",
                               "Failed to create output file: \"PGTAbad_img.jpeg\""},
                     FaultCase{"refused_dates", "refuse-dates\n", ""}),

@@ -2,6 +2,7 @@
 // disk, a folder that changes during the pass, very many or very large
 // files, names at the length limit, and interruption.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -388,9 +389,14 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // As from a terminal, whatever the test runner's own dispositions.
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        // As from a terminal, whatever the test runner's own dispositions,
+        // and without a core file in the folder for the signals that dump one.
+        ::signal(signalNumber, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, STDOUT_FILENO);
         if (::chdir(work.c_str()) == 0) program.exec();
@@ -413,17 +419,29 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(writing) << "the program never started writing";
+    // Ended by that same signal, as its sender expects.
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(128 + WTERMSIG(status), signalNumber == SIGINT ? 130 : 143);
+    EXPECT_EQ(WTERMSIG(status), signalNumber);
     EXPECT_EQ(readFile(folder / "PGTAlong_img.jpeg"), earlier);
     EXPECT_FALSE(anyTemporaryFile(folder));
 }
 
+// Every signal that ends a process by default and that a program may catch
+// (the faults' own, SIGSEGV and the like, are a crash).
 INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupted,
-    testing::Values(InterruptCase{"SIGINT", SIGINT, false},
-                    InterruptCase{"SIGTERM", SIGTERM, false},
-                    InterruptCase{"SIGTERM_in_a_renamed_folder", SIGTERM, true}),
+    testing::Values(
+        InterruptCase{"SIGINT", SIGINT, false}, InterruptCase{"SIGTERM", SIGTERM, false},
+        InterruptCase{"SIGTERM_in_a_renamed_folder", SIGTERM, true},
+        InterruptCase{"SIGHUP", SIGHUP, false}, InterruptCase{"SIGQUIT", SIGQUIT, false},
+        InterruptCase{"SIGUSR1", SIGUSR1, false}, InterruptCase{"SIGUSR2", SIGUSR2, false},
+        InterruptCase{"SIGALRM", SIGALRM, false}, InterruptCase{"SIGVTALRM", SIGVTALRM, false},
+        InterruptCase{"SIGPROF", SIGPROF, false}, InterruptCase{"SIGXCPU", SIGXCPU, false},
+        InterruptCase{"SIGPIPE", SIGPIPE, false}, InterruptCase{"SIGIO", SIGIO, false},
+        InterruptCase{"SIGPWR", SIGPWR, false}, InterruptCase{"SIGSTKFLT", SIGSTKFLT, false},
+        InterruptCase{"SIGRTMIN", SIGRTMIN, false},
+        InterruptCase{"SIGRTMIN_plus_5", SIGRTMIN + 5, false},
+        InterruptCase{"SIGRTMAX", SIGRTMAX, false}),
     [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.label; });
 
 }  // namespace

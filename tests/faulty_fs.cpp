@@ -12,6 +12,9 @@
 //   short-reads             every read returns part of what was asked
 //   read-error NAME OFFSET  reads of NAME fail with EIO from OFFSET on
 //   write-error OFFSET      writes fail with EIO from OFFSET on
+//   fsync-error ERRNO SIZE  a flush (fsync) of a file that holds SIZE bytes
+//                           or more fails with ERRNO: EIO, EINVAL or
+//                           EOPNOTSUPP
 //   refuse-rename NAME      a rename onto NAME fails with EPERM
 //   refuse-dates            setting dates fails with EPERM
 //   live-listing            the folder lists as FAT, exFAT and linear ext4
@@ -81,6 +84,7 @@ struct Faults {
     bool shortReads = false;
     std::optional<off_t> readErrorAt;
     std::optional<off_t> writeErrorAt;
+    std::optional<std::pair<int, off_t>> fsyncError;  // (errno, from that size on)
     bool refuseRename = false;
     bool refuseDates = false;
     // Of a folder:
@@ -99,6 +103,12 @@ std::string faultsText(const std::string& folder) {
     }
     ::close(file);
     return text;
+}
+
+int errnoNamed(const std::string& name) {
+    if (name == "EINVAL") return EINVAL;
+    if (name == "EOPNOTSUPP") return EOPNOTSUPP;
+    return EIO;
 }
 
 // The faults that `.faults` in `folder` sets for the file `name` there, or
@@ -121,6 +131,8 @@ Faults faultsIn(const std::string& folder, const std::string& name) {
             faults.readErrorAt = offset;
         } else if (kind == "write-error" && words >> offset) {
             faults.writeErrorAt = offset;
+        } else if (kind == "fsync-error" && words >> target >> offset) {
+            faults.fsyncError = {errnoNamed(target), offset};
         } else if (kind == "refuse-rename" && words >> target && target == name) {
             faults.refuseRename = true;
         } else if (kind == "refuse-dates") {
@@ -364,6 +376,10 @@ int releaseOf(const char* /*path*/, fuse_file_info* file) {
 
 int fsyncOf(const char* /*path*/, int dataOnly, fuse_file_info* file) {
     const int fd = openFile(file).fd;
+    if (const auto& error = openFile(file).faults.fsyncError) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size >= error->second) return -error->first;
+    }
     return result(dataOnly != 0 ? ::fdatasync(fd) : ::fsync(fd));
 }
 

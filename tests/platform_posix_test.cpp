@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 
+#include "flush_error.h"
 #include "platform.h"
 
 namespace {
@@ -34,5 +37,27 @@ TEST(OpenInput, TellsAnEntryThatIsGoneFromOneThatCannotBeOpened) {
     EXPECT_EQ(platform::openInput(*opened, "PGTAloop").kind, platform::InputKind::unopenable);
     std::filesystem::remove_all(folder);
 }
+
+struct FlushCase {
+    const char* label;
+    int error;
+    bool mayLoseData;
+};
+
+class FlushRule : public testing::TestWithParam<FlushCase> {};
+
+TEST_P(FlushRule, FailsTheOutputUnlessTheFileSystemCannotFlush) {
+    EXPECT_EQ(flushFailureMayLoseData(static_cast<unsigned long>(GetParam().error)),
+              GetParam().mayLoseData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlushRule,
+    testing::Values(FlushCase{"EINVAL", EINVAL, false}, FlushCase{"ENOSYS", ENOSYS, false},
+                    FlushCase{"ENOTSUP", ENOTSUP, false},
+                    FlushCase{"EOPNOTSUPP", EOPNOTSUPP, false}, FlushCase{"EIO", EIO, true},
+                    FlushCase{"ENOSPC", ENOSPC, true}, FlushCase{"EDQUOT", EDQUOT, true},
+                    FlushCase{"EBADF", EBADF, true}),
+    [](const testing::TestParamInfo<FlushCase>& info) { return std::string{info.param.label}; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "flush_error.h"
 #include "held_file.h"
 #include "platform.h"
 
@@ -115,6 +116,39 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"invalid_name", ERROR_INVALID_NAME, gone, false},
         WaitCase{"file_exists", ERROR_ALREADY_EXISTS, archived, false}),
     [](const testing::TestParamInfo<WaitCase>& info) { return info.param.label; });
+
+// ---- A flush that fails ----
+
+struct FlushCase {
+    std::string label;
+    DWORD error;
+    bool mayLoseData;
+};
+
+void PrintTo(const FlushCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class FlushRule : public testing::TestWithParam<FlushCase> {};
+
+TEST_P(FlushRule, FailsTheOutputUnlessTheFileSystemCannotFlush) {
+    EXPECT_EQ(flushFailureMayLoseData(GetParam().error), GetParam().mayLoseData);
+}
+
+// Windows' own answers are here as well as Wine's: Wine gives
+// ERROR_INVALID_FUNCTION only for a flush its file systems never refuse.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlushRule,
+    testing::Values(FlushCase{"no_flush_in_the_file_system", ERROR_INVALID_FUNCTION, false},
+                    FlushCase{"not_supported", ERROR_NOT_SUPPORTED, false},
+                    FlushCase{"invalid_parameter_as_wine_says_einval", ERROR_INVALID_PARAMETER,
+                              false},
+                    FlushCase{"device_not_ready_as_wine_says_eio", ERROR_NOT_READY, true},
+                    FlushCase{"io_device_error", ERROR_IO_DEVICE, true},
+                    FlushCase{"delayed_write_failed_on_a_share", ERROR_NETNAME_DELETED, true},
+                    FlushCase{"disk_full", ERROR_DISK_FULL, true},
+                    FlushCase{"gen_failure", ERROR_GEN_FAILURE, true}),
+    [](const testing::TestParamInfo<FlushCase>& info) { return info.param.label; });
 
 // ---- The dates an output takes over ----
 
