@@ -5,7 +5,9 @@
 #   - the tarball holds bin/pgta2jpeg, the man page, README and LICENSE; its
 #     program is static (no NEEDED entry) and converts a file when it is the
 #     only file of a chroot, with no library or /dev to lean on; unpacked
-#     into ~/.local, the program is on PATH and man finds its manual;
+#     into ~/.local, the program is on PATH and man finds its manual, and
+#     the tarball has no entries for the shared folders (bin/, share/, ...),
+#     so unpacking leaves the modes of those that exist alone;
 #   - the zip holds pgta2jpeg.exe (the same bytes as the .exe beside it),
 #     README.txt and LICENSE.txt, both with CR LF line ends;
 #   - the .deb's program is dynamically linked, and lintian finds no error;
@@ -49,11 +51,21 @@ report=$(chroot "$scratch/root" /pgta2jpeg 2>&1) || fail "the static program fai
 [ "$report" = '"PGTA1" has been successfully converted into jpeg.' ] || fail "chroot report: $report"
 cmp -s <(signature; printf 'image') "$scratch/root/PGTA1_img.jpeg" || fail "wrong output in the chroot"
 
+# Only the program's own entries: none for the folders it shares with the
+# rest of a prefix, which unpacking would otherwise reset.
+[ "$(tar -tzf "$dist/$tarball" | tr '\n' ' ')" = \
+  "bin/pgta2jpeg share/doc/pgta2jpeg/ share/doc/pgta2jpeg/LICENSE share/doc/pgta2jpeg/README.md share/man/man1/pgta2jpeg.1 " ] ||
+    fail "the tarball lists more than the program's own entries: $(tar -tzf "$dist/$tarball" | tr '\n' ' ')"
+
 # Installed as README.md says, unpacked into ~/.local: the program is found
-# on PATH, and man finds its manual beside it.
+# on PATH, man finds its manual beside it, and the private folders that
+# were there stay private.
 home=$scratch/home
-mkdir -p "$home/.local"
+mkdir -p "$home/.local/bin" "$home/.local/share/man"
+chmod 0700 "$home/.local/bin" "$home/.local/share" "$home/.local/share/man"
 tar -xzf "$dist/$tarball" -C "$home/.local"
+modes=$(stat -c '%a' "$home/.local/bin" "$home/.local/share" "$home/.local/share/man" | tr '\n' ' ')
+[ "$modes" = "700 700 700 " ] || fail "unpacking changed the modes of bin, share, share/man from 700 to $modes"
 in_home() { env -u MANPATH HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" "$@"; }
 [ "$(in_home sh -c 'command -v pgta2jpeg')" = "$home/.local/bin/pgta2jpeg" ] ||
     fail "the program unpacked into ~/.local is not found on PATH"

@@ -70,8 +70,14 @@ stage=$builds/stage-tgz
 cmake --install "$builds/linux" --prefix "$stage" --strip >/dev/null
 normalise "$stage"
 tarball=$dist/pgta2jpeg-$version-linux-x86_64.tar.gz
-tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-    --format=gnu -C "$stage" -cf - bin share | gzip -9n > "$tarball"
+# The folders it shares with everything else unpacked into a prefix (bin/,
+# share/, share/man/, ...) have no entries of their own: tar then makes
+# those that are missing and leaves the modes and dates of the others (a
+# private ~/.local/bin, say) alone. Its own folder, share/doc/pgta2jpeg/,
+# is in it.
+(cd "$stage" && find bin share -type f -o -path share/doc/pgta2jpeg) | LC_ALL=C sort |
+    tar --no-recursion --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+        --format=gnu -C "$stage" -T - -cf - | gzip -9n > "$tarball"
 
 echo "building the Debian package"
 configure deb
