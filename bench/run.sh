@@ -9,6 +9,7 @@
 # PROGRAM defaults to build/release/pgta2jpeg. Each FOLDER (default: one on
 # /dev/shm, which keeps the figures steady, and one under /var/tmp, on disk)
 # receives the generated inputs; everything is removed afterwards.
+# In a memory-backed folder (tmpfs):
 #   folder pass:  1,000 Snapmatic-like files of ~520 KB against `cp -r`
 #   many files:   20,000 files, 10,000 of them small Snapmatic files (a
 #                 320x180 image, no padding), against `cp -r`
@@ -17,6 +18,16 @@
 #                 before it converts, and its peak memory shows what that costs
 #   large input:  one 2 GiB file, signature 1 MiB before its end, against
 #                 `dd if=FILE of=/dev/null bs=1M`
+# On a disk, where the program waits for every output to reach the disk,
+# the references do so too, and there are fewer files (BENCH_DISK_FILES,
+# default 200, and ten times as many for the many files; the many names
+# are measured in memory only, a flush per file being the disk's time):
+#   folder pass:  BENCH_DISK_FILES files of ~520 KB against
+#                 bench/copy_flush_rename.c, which copies each whole,
+#                 flushes it and renames it (and nothing more), and against
+#                 `cp -r` followed by `sync -f` of the copy
+#   many files:   the mix above, against `cp -r` and `sync -f`
+#   large input:  as above
 # With --against, the reference of every case is OTHER, another build of
 # pgta2jpeg (an earlier commit's, say), converting the same inputs: the
 # ratio is then that of the two builds, measured in one run.
@@ -54,13 +65,18 @@ if [ ${#folders[@]} -eq 0 ]; then
     if [ $wine_mode = yes ]; then folders=(/dev/shm); else folders=(/dev/shm /var/tmp); fi
 fi
 files=${BENCH_FILES:-1000}
+disk_files=${BENCH_DISK_FILES:-200}
 pairs=${BENCH_PAIRS:-11}
 large_pairs=${BENCH_LARGE_PAIRS:-5}
 names_pairs=${BENCH_NAMES_PAIRS:-3}
 
-for tool in cjpeg /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install libjpeg-turbo-progs time)" >&2; exit 2; }
+for tool in cjpeg /usr/bin/time cc; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install libjpeg-turbo-progs time gcc)" >&2; exit 2; }
 done
+tools=$(mktemp -d)
+trap 'rm -rf "$tools"' EXIT
+copy_flush_rename=$tools/copy_flush_rename
+cc -O2 -o "$copy_flush_rename" "$here/copy_flush_rename.c"
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 
@@ -89,13 +105,20 @@ make_template() {
 
 # How our program is started, and the two commands a folder pass compares:
 # `reference FROM TO` copies the folder, `ours FOLDER` converts it.
+# `durable_reference FROM TO` and `flush_reference FROM TO` are the
+# references on a disk: the copy made durable, and the least a durable
+# conversion does per file.
 run_program=("$program")
 reference() { cp -r "$1" "$2"; }
+durable_reference() { cp -r "$1" "$2" && sync -f "$2"; }
+flush_reference() { (cd "$1" && "$copy_flush_rename" >/dev/null); }
 ours() { (cd "$1" && "${run_program[@]}" >/dev/null); }
 
 if [ -n "$against" ]; then
     [ $wine_mode = no ] || { echo "--against measures Linux builds only" >&2; exit 2; }
     reference() { (cd "$1" && "$against" >/dev/null); }
+    durable_reference() { reference "$@"; }
+    flush_reference() { reference "$@"; }
 fi
 if [ $wine_mode = yes ]; then
     WINEPREFIX=$(realpath -m "${BENCH_WINEPREFIX:-$here/../build/windows/wineprefix}")
@@ -110,7 +133,7 @@ if [ $wine_mode = yes ]; then
     server_status=0
     "$wineserver" -p || server_status=$?
     case $server_status in
-        0) trap '"$wineserver" -k 2>/dev/null || true' EXIT ;;
+        0) trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$tools"' EXIT ;;
         2) echo "bench: using the wineserver already running for $WINEPREFIX and leaving it running;" \
                 "if it is not persistent (wineserver -p) it may exit between runs: end it with" \
                 "WINEPREFIX=$WINEPREFIX $wineserver -k, then measure again" >&2 ;;
@@ -156,11 +179,12 @@ copies() {
         xargs -d '\n' -n 500 sh -c 'file=$1; shift; tee "$@" < "$file" > /dev/null' sh "$file"
 }
 
-# bench_folder BASE LABEL PAIRS COUNT OTHERS [TEMPLATE ARGS]: COUNT Snapmatic
-# files and OTHERS files that are not, against a copy of the same folder.
+# bench_folder BASE LABEL PAIRS COUNT OTHERS REFERENCE [TEMPLATE ARGS]:
+# COUNT Snapmatic files and OTHERS files that are not, against REFERENCE
+# (a function: reference, durable_reference or flush_reference).
 bench_folder() {
-    local base=$1 label=$2 runs=$3 count=$4 others=$5 work
-    shift 5
+    local base=$1 label=$2 runs=$3 count=$4 others=$5 against_command=$6 work
+    shift 6
     work=$(mktemp -d "$base/pgta2jpeg-bench-XXXXXX")
     make_template "$work" "$@"
     head -c 2000 "$work/template" > "$work/other"
@@ -173,12 +197,12 @@ bench_folder() {
         find "$work/in" -name '*_img.jpeg' -delete
         sync -f "$work" 2>/dev/null || true
     }
-    time_blocks "$runs" fresh 'reference "$work/in" "$work/copy"' 'ours "$work/in"'
+    time_blocks "$runs" fresh "$against_command \"\$work/in\" \"\$work/copy\"" 'ours "$work/in"'
     fresh
     local rss converted
     rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
     converted=$(find "$work/in" -name '*_img.jpeg' | wc -l)
-    printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB  (%d outputs)\n' "$label" "$base" \
+    printf '%-34s %-10s %9.3f s %9.3f s %7s %9s KiB  (%d outputs)\n' "$label" "$base" \
         "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${ratios[@]}" | median | awk '{ printf "%.3f", $1 }')" "$rss" "$converted"
@@ -204,29 +228,47 @@ bench_large() {
     fresh
     local rss
     rss=$(cd "$work/in" && peak_kib "$work/peak" "${run_program[@]}")
-    printf '%-26s %-10s %9.3f s %9.3f s %7s %9s KiB\n' "large: 2 GiB input" "$base" \
+    printf '%-34s %-10s %9.3f s %9.3f s %7s %9s KiB\n' "large: 2 GiB input" "$base" \
         "$(printf '%s\n' "${ours[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${refs[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${ratios[@]}" | median | awk '{ printf "%.3f", $1 }')" "$rss"
     rm -rf "$work"
 }
 
-printf '%-26s %-10s %11s %11s %7s %13s\n' "case" "folder" "pgta2jpeg" "reference" "ratio" "peak memory"
+memory_backed() { [ "$(stat -f -c %T "$1")" = tmpfs ] || [ "$(stat -f -c %T "$1")" = ramfs ]; }
+
+printf '%-34s %-10s %11s %11s %7s %13s\n' "case" "folder" "pgta2jpeg" "reference" "ratio" "peak memory"
 if [ $wine_mode = yes ]; then
-    for folder in "${folders[@]}"; do bench_folder "$folder" "wine: $files files" "$pairs" "$files" 0; done
+    for folder in "${folders[@]}"; do
+        bench_folder "$folder" "wine: $files files" "$pairs" "$files" 0 reference
+    done
     echo "reference: xcopy /Q /Y /I under the same Wine; both under one running wineserver"
     exit 0
 fi
-for folder in "${folders[@]}"; do bench_folder "$folder" "folder: $files files" "$pairs" "$files" 0; done
 for folder in "${folders[@]}"; do
-    bench_folder "$folder" "many: 20000 files" "$pairs" 10000 10000 320 180 no
+    if memory_backed "$folder"; then
+        bench_folder "$folder" "folder: $files files" "$pairs" "$files" 0 reference
+    else
+        bench_folder "$folder" "folder: $disk_files files, flush each" "$pairs" "$disk_files" 0 flush_reference
+        bench_folder "$folder" "folder: $disk_files files, cp+sync" "$pairs" "$disk_files" 0 durable_reference
+    fi
 done
 for folder in "${folders[@]}"; do
-    bench_folder "$folder" "names: 100000 files" "$names_pairs" 100000 0 64 36 no
+    if memory_backed "$folder"; then
+        bench_folder "$folder" "many: 20000 files" "$pairs" 10000 10000 reference 320 180 no
+    else
+        bench_folder "$folder" "many: $((disk_files * 10)) files, cp+sync" "$pairs" \
+            $((disk_files * 5)) $((disk_files * 5)) durable_reference 320 180 no
+    fi
+done
+for folder in "${folders[@]}"; do
+    memory_backed "$folder" || continue
+    bench_folder "$folder" "names: 100000 files" "$names_pairs" 100000 0 reference 64 36 no
 done
 for folder in "${folders[@]}"; do bench_large "$folder"; done
 if [ -n "$against" ]; then
     echo "reference: $against, converting the same inputs"
 else
-    echo "reference: cp -r for the folder passes, dd bs=1M to /dev/null for the large input"
+    echo "reference: cp -r for the folder passes in memory; on a disk, copy_flush_rename.c (flush each)"
+    echo "and cp -r then sync -f (cp+sync); dd bs=1M to /dev/null for the large input"
 fi

@@ -1,0 +1,60 @@
+/* The least that writing outputs durably costs, as a reference for
+ * bench/run.sh (which compiles it): for every file of the current folder
+ * whose name begins with PGTA, copy it whole under a temporary name in the
+ * kernel, flush the copy to the disk and rename it to the output name (the
+ * name up to its last dot, then "_img.jpeg"); then flush the folder once.
+ * No search, no dates, no report, no error handling beyond stopping. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void fail(const char* what, const char* name) {
+    perror(what);
+    fprintf(stderr, "copy_flush_rename: %s\n", name);
+    exit(1);
+}
+
+int main(void) {
+    DIR* folder = opendir(".");
+    if (folder == NULL) fail("opendir", ".");
+    char** names = NULL;
+    size_t count = 0;
+    for (struct dirent* entry; (entry = readdir(folder)) != NULL;) {
+        if (strncmp(entry->d_name, "PGTA", 4) != 0) continue;
+        names = realloc(names, (count + 1) * sizeof *names);
+        names[count++] = strdup(entry->d_name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        char temporary[300];
+        char output[300];
+        snprintf(temporary, sizeof temporary, ".copy-%s", names[i]);
+        const char* dot = strrchr(names[i], '.');
+        const int stem = dot != NULL ? (int)(dot - names[i]) : (int)strlen(names[i]);
+        snprintf(output, sizeof output, "%.*s_img.jpeg", stem, names[i]);
+        const int from = open(names[i], O_RDONLY | O_CLOEXEC);
+        if (from < 0) fail("open", names[i]);
+        const int to = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (to < 0) fail("create", temporary);
+        struct stat info;
+        if (fstat(from, &info) != 0) fail("fstat", names[i]);
+        for (off_t left = info.st_size; left > 0;) {
+            const ssize_t copied = copy_file_range(from, NULL, to, NULL, (size_t)left, 0);
+            if (copied <= 0) fail("copy_file_range", names[i]);
+            left -= copied;
+        }
+        if (fsync(to) != 0) fail("fsync", temporary);
+        close(to);
+        close(from);
+        if (rename(temporary, output) != 0) fail("rename", temporary);
+        free(names[i]);
+    }
+    free(names);
+    if (fsync(dirfd(folder)) != 0) fail("fsync", ".");
+    closedir(folder);
+    return 0;
+}
