@@ -1,9 +1,15 @@
 /* The least that writing outputs durably costs, as a reference for
- * bench/run.sh (which compiles it): for every file of the current folder
- * whose name begins with PGTA, copy it whole under a temporary name in the
- * kernel, flush the copy to the disk and rename it to the output name (the
- * name up to its last dot, then "_img.jpeg"); then flush the folder once.
- * No search, no dates, no report, no error handling beyond stopping. */
+ * bench/run.sh (which compiles it):
+ *
+ *   copy_flush_rename OFFSET
+ *
+ * For every file of the current folder whose name begins with PGTA, copy
+ * it from OFFSET (where the bench's images begin: the same bytes as the
+ * converter copies, from the same place in the file) to its end under a
+ * temporary name, in the kernel, flush the copy to the disk and rename it
+ * to the output name (the name up to its last dot, then "_img.jpeg"); then
+ * flush the folder once. No search, no dates, no report, no error handling
+ * beyond stopping. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +25,8 @@ static void fail(const char* what, const char* name) {
     exit(1);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    const off_t start = argc > 1 ? (off_t)atoll(argv[1]) : 0;
     DIR* folder = opendir(".");
     if (folder == NULL) fail("opendir", ".");
     char** names = NULL;
@@ -42,10 +49,11 @@ int main(void) {
         if (to < 0) fail("create", temporary);
         struct stat info;
         if (fstat(from, &info) != 0) fail("fstat", names[i]);
-        for (off_t left = info.st_size; left > 0;) {
-            const ssize_t copied = copy_file_range(from, NULL, to, NULL, (size_t)left, 0);
-            if (copied <= 0) fail("copy_file_range", names[i]);
-            left -= copied;
+        for (off_t offset = start; offset < info.st_size;) {
+            const size_t left = (size_t)(info.st_size - offset);
+            if (copy_file_range(from, &offset, to, NULL, left, 0) <= 0) {
+                fail("copy_file_range", names[i]);
+            }
         }
         if (fsync(to) != 0) fail("fsync", temporary);
         close(to);

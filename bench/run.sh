@@ -23,7 +23,8 @@
 # default 200, and ten times as many for the many files; the many names
 # are measured in memory only, a flush per file being the disk's time):
 #   folder pass:  BENCH_DISK_FILES files of ~520 KB against
-#                 bench/copy_flush_rename.c, which copies each whole,
+#                 bench/copy_flush_rename.c, which copies each image (from
+#                 where it begins, 292 bytes in, as known beforehand),
 #                 flushes it and renames it (and nothing more), and against
 #                 `cp -r` followed by `sync -f` of the copy
 #   many files:   the mix above, against `cp -r` and `sync -f`
@@ -111,7 +112,7 @@ make_template() {
 run_program=("$program")
 reference() { cp -r "$1" "$2"; }
 durable_reference() { cp -r "$1" "$2" && sync -f "$2"; }
-flush_reference() { (cd "$1" && "$copy_flush_rename" >/dev/null); }
+flush_reference() { (cd "$1" && "$copy_flush_rename" 292 >/dev/null); }  # the image's offset
 ours() { (cd "$1" && "${run_program[@]}" >/dev/null); }
 
 if [ -n "$against" ]; then
