@@ -140,7 +140,7 @@ run_and_crash_after() {
 run_to_end() {
     local kind=$1
     start_program "$kind"
-    tr -d '\r' <"$scratch/lines" >"$scratch/report"
+    cat "$scratch/lines" >"$scratch/report"
     wait "$pid"
 }
 
