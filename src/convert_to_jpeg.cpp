@@ -2,9 +2,10 @@
 #include <optional>
 #include <string>
 
+#include "output_batch.h"
 #include "pgta2jpeg.h"
 #include "platform.h"
-#include "quote_name.h"
+#include "report.h"
 #include "signature_search.h"
 
 namespace {
@@ -27,46 +28,68 @@ std::filesystem::path outputNameFor(const std::filesystem::path& input) {
     return output;
 }
 
-enum class Outcome {
-    converted,
-    notSnapmatic,
-    passedOver,  // gone or no longer a regular file when opened: as if the scan had seen that
-    openFailed,
-    readFailed,
-    createFailed,
-    writeFailed,
-};
+// Creates a temporary file for an output, once the outputs waiting in
+// `batch`, which hold files open, are published, if the process may open
+// no more files.
+platform::NewOutput createAfterBatch(const platform::Folder& folder, const platform::Stamp& stamp,
+                                     OutputBatch& batch) {
+    platform::NewOutput created = platform::createPendingOutput(folder, stamp);
+    if (created.output || !created.outOfHandles || !holdsOutputs(batch)) return created;
+    publishBatch(batch);
+    return platform::createPendingOutput(folder, stamp);
+}
 
-// Writes `source` from `offset` to its end under `target`, whole or not at all.
-Outcome writeImage(const platform::Folder& folder, platform::Input& source, std::uint64_t offset,
-                   const std::filesystem::path& target, std::span<std::uint8_t> buffer) {
-    std::optional<platform::PendingOutput> output =
-        platform::createPendingOutput(folder, source.stamp);
-    if (!output) return Outcome::createFailed;
-    switch (platform::copyToEnd(source.file, offset, source.size, output->file, buffer)) {
+// Writes `source` from `offset` to its end into a temporary file, which
+// joins `batch` to get the name `target`. Nothing: it waits there, and the
+// batch reports it.
+std::optional<Outcome> writeImage(const platform::Folder& folder, platform::Input& source,
+                                  std::uint64_t offset, const std::filesystem::path& input,
+                                  const std::filesystem::path& target,
+                                  std::span<std::uint8_t> buffer, OutputBatch& batch) {
+    platform::NewOutput created = createAfterBatch(folder, source.stamp, batch);
+    if (!created.output) return Outcome::createFailed;
+    platform::PendingOutput& output = *created.output;
+    switch (platform::copyToEnd(source.file, offset, source.size, output.file, buffer)) {
         case platform::CopyOutcome::copied: break;
         case platform::CopyOutcome::readFailed: return Outcome::readFailed;
         case platform::CopyOutcome::writeFailed: return Outcome::writeFailed;
     }
     platform::closeFile(source.file);
-    switch (platform::publishOutput(*output, target, source.stamp)) {
-        case platform::PublishOutcome::published: return Outcome::converted;
-        case platform::PublishOutcome::writeFailed: return Outcome::writeFailed;
-        case platform::PublishOutcome::renameFailed: return Outcome::createFailed;
-    }
-    return Outcome::writeFailed;
+    platform::startWriteback(output.file);
+    addOutput(batch, std::move(output), input, target, source.stamp,
+              source.size > offset ? source.size - offset : 0);
+    return std::nullopt;
 }
 
-Outcome extractImage(const platform::Folder& folder, const std::filesystem::path& input,
-                     const std::filesystem::path& outputName,
-                     const std::vector<std::uint8_t>& jpegSignature,
-                     std::span<std::uint8_t> buffer) {
+// Opens `input`, once the outputs waiting in `batch` are published where it
+// must wait for them: when it is a file that they replace, so that it is
+// read as the earlier files made it, or when they hold the files the
+// process may have open.
+platform::Input openAfterBatch(const platform::Folder& folder, const std::filesystem::path& input,
+                               OutputBatch& batch) {
     platform::Input source = platform::openInput(folder, input);
-    if (source.kind == platform::InputKind::notRegularFile ||
-        source.kind == platform::InputKind::gone) {
-        return Outcome::passedOver;
+    const bool mustWait =
+        source.kind == platform::InputKind::outOfHandles ||
+        (source.kind == platform::InputKind::regularFile && willReplace(batch, source.identity));
+    if (!mustWait || !holdsOutputs(batch)) return source;
+    platform::closeFile(source.file);
+    publishBatch(batch);
+    return platform::openInput(folder, input);
+}
+
+std::optional<Outcome> extractImage(const platform::Folder& folder,
+                                    const std::filesystem::path& input,
+                                    const std::filesystem::path& outputName,
+                                    const std::vector<std::uint8_t>& jpegSignature,
+                                    std::span<std::uint8_t> buffer, OutputBatch& batch) {
+    platform::Input source = openAfterBatch(folder, input, batch);
+    switch (source.kind) {
+        case platform::InputKind::regularFile: break;
+        case platform::InputKind::notRegularFile:
+        case platform::InputKind::gone: return Outcome::passedOver;
+        case platform::InputKind::unopenable:
+        case platform::InputKind::outOfHandles: return Outcome::openFailed;
     }
-    if (source.kind == platform::InputKind::unopenable) return Outcome::openFailed;
     const SearchResult match = findInStream(
         [&source](std::span<std::uint8_t> into) { return platform::readSome(source.file, into); },
         jpegSignature, buffer, firstReadSize);
@@ -75,37 +98,7 @@ Outcome extractImage(const platform::Folder& folder, const std::filesystem::path
         case SearchOutcome::notFound: return Outcome::notSnapmatic;
         case SearchOutcome::readFailed: return Outcome::readFailed;
     }
-    return writeImage(folder, source, match.offset, outputName, buffer);
-}
-
-void report(Outcome outcome, const std::filesystem::path& input,
-            const std::filesystem::path& output) {
-    const std::string inputName = quoteName(platform::pathText(input));
-    const std::string outputName = quoteName(platform::pathText(output));
-    using platform::Stream;
-    switch (outcome) {
-        case Outcome::converted:
-            platform::writeLine(Stream::output,
-                                inputName + " has been successfully converted into jpeg.");
-            break;
-        case Outcome::notSnapmatic:
-            platform::writeLine(Stream::output,
-                                inputName + " is not a valid Snapmatic file. Skipping...");
-            break;
-        case Outcome::passedOver: break;
-        case Outcome::openFailed:
-            platform::writeLine(Stream::error, "Failed to open file: " + inputName);
-            break;
-        case Outcome::readFailed:
-            platform::writeLine(Stream::error, "Failed to read file: " + inputName);
-            break;
-        case Outcome::createFailed:
-            platform::writeLine(Stream::error, "Failed to create output file: " + outputName);
-            break;
-        case Outcome::writeFailed:
-            platform::writeLine(Stream::error, "Failed to write output file: " + outputName);
-            break;
-    }
+    return writeImage(folder, source, match.offset, input, outputName, buffer, batch);
 }
 
 }  // namespace
@@ -119,7 +112,10 @@ ConversionBuffer makeConversionBuffer(const std::vector<std::uint8_t>& jpegSigna
 }
 
 void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
-                   const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer) {
+                   const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer,
+                   OutputBatch& batch) {
     const std::filesystem::path outputName = outputNameFor(input);
-    report(extractImage(folder, input, outputName, jpegSignature, buffer), input, outputName);
+    const std::optional<Outcome> settled =
+        extractImage(folder, input, outputName, jpegSignature, buffer, batch);
+    if (settled) addReport(batch, *settled, input, outputName);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output_batch.h"
 #include "platform.h"
 
 // Decodes hexadecimal text two characters at a time, each pair read as by
@@ -25,10 +26,14 @@ struct ConversionBuffer {
 };
 ConversionBuffer makeConversionBuffer(const std::vector<std::uint8_t>& jpegSignature);
 
-// Writes the JPEG inside the file named `input` in `folder` beside it and
-// prints one report line. `buffer` comes from makeConversionBuffer.
+// Writes the JPEG inside the file named `input` in `folder` beside it, and
+// its one report line. The output joins `batch`, and gets its name and its
+// line when the batch is published; the line of a file without an output
+// waits behind those of the outputs before it. `buffer` comes from
+// makeConversionBuffer.
 void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
-                   const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer);
+                   const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer,
+                   OutputBatch& batch);
 
 // Converts every regular file in `directory` whose name begins with "PGTA",
 // holding the folder open for the whole pass. Returns false, after printing

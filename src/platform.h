@@ -82,15 +82,24 @@ struct Stamp {
     std::array<std::int64_t, 2> times{};
 };
 
+// Which file a name leads to: the same two values for the same file, as
+// long as it exists.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // `gone`: no entry of that name any more (removed or renamed since it was
-// listed).
-enum class InputKind { regularFile, notRegularFile, gone, unopenable };
+// listed). `outOfHandles`: the process may open no more files for now.
+enum class InputKind { regularFile, notRegularFile, gone, unopenable, outOfHandles };
 
 struct Input {
     InputKind kind;
     File file;
     Stamp stamp;
     std::uint64_t size = 0;  // when it was opened
+    FileIdentity identity;
 };
 
 // Opens `name` in `folder` for reading without ever blocking (a FIFO put in
@@ -101,6 +110,14 @@ Input openInput(const Folder& folder, const std::filesystem::path& name);
 // Reads the next bytes of `file`: the count, 0 at end of file, nothing on error.
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into);
 
+// The file that `name` in `folder` leads to now, links followed; nothing
+// when there is none or it cannot be asked about.
+std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesystem::path& name);
+
+// At most this many outputs are pending at once: the interruption handlers
+// keep the names of as many temporary files to remove.
+constexpr std::size_t maxPendingOutputs = 32;
+
 // An output being written under a temporary name in its folder. Until
 // publishOutput succeeds, leaving scope (or the process being interrupted)
 // removes the temporary file.
@@ -108,6 +125,7 @@ struct PendingOutput {
     const Folder* folder = nullptr;
     File file;
     std::filesystem::path tempName;
+    std::size_t slot = 0;  // where the interruption handlers find its name
 
     PendingOutput() = default;
     PendingOutput(PendingOutput&& other) noexcept;
@@ -124,7 +142,13 @@ std::filesystem::path temporaryFileName();
 
 // Creates an empty temporary file in `folder`, readable only as the input
 // `stamp` was (less the umask, on POSIX); its name never begins with "PGTA".
-std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Stamp& stamp);
+// `outOfHandles`: it failed because the process may open no more files
+// (or maxPendingOutputs are pending), which publishing some mends.
+struct NewOutput {
+    std::optional<PendingOutput> output;
+    bool outOfHandles = false;
+};
+NewOutput createPendingOutput(const Folder& folder, const Stamp& stamp);
 
 enum class CopyOutcome { copied, readFailed, writeFailed };
 
@@ -134,6 +158,11 @@ enum class CopyOutcome { copied, readFailed, writeFailed };
 // the copy where the system does not copy by itself.
 CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t sizeWhenOpened,
                       const File& to, std::span<std::uint8_t> scratch);
+
+// Asks the system to start writing what `file` holds to the disk, without
+// waiting: a later flush then finds it written, or on its way. A hint only,
+// where the system takes one.
+void startWriteback(const File& file);
 
 // Gives the pending output the input's dates (and, on POSIX, the permission
 // bits of the regular file it replaces, if any), waits until its bytes and

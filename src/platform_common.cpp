@@ -24,7 +24,8 @@ File::~File() {
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
     : folder(other.folder),
       file(std::move(other.file)),
-      tempName(std::exchange(other.tempName, {})) {}
+      tempName(std::exchange(other.tempName, {})),
+      slot(other.slot) {}
 
 std::filesystem::path temporaryFileName() {
     static std::mt19937_64 generator{std::random_device{}()};

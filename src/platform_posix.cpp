@@ -19,11 +19,12 @@ namespace platform {
 
 namespace {
 
-// The temporary file being written and its folder, for the signal handler
-// to remove. Plain values, because the handler may only make
-// async-signal-safe calls.
-std::array<char, 16> pendingTempName{};
-volatile std::sig_atomic_t pendingTempFolder = -1;
+// The temporary files pending and their folders, for the signal handler to
+// remove. Plain values, because the handler may only make async-signal-safe
+// calls: a slot is free while its folder is 0, and otherwise holds the
+// folder's descriptor plus one.
+std::array<std::array<char, 16>, maxPendingOutputs> pendingTempNames{};
+std::array<volatile std::sig_atomic_t, maxPendingOutputs> pendingTempFolders{};
 
 // Every signal that ends the process by default and that a program may
 // catch, the real-time ones included: each removes the temporary file
@@ -64,8 +65,11 @@ const sigset_t& cleanupSignals() {
 
 extern "C" void removePendingAndDie(int signalNumber) {
     // Nothing can be done here about a failure: the process ends either way.
-    if (pendingTempFolder >= 0) {
-        static_cast<void>(::unlinkat(pendingTempFolder, pendingTempName.data(), 0));
+    for (std::size_t slot = 0; slot < maxPendingOutputs; ++slot) {
+        const int folderPlusOne = pendingTempFolders[slot];
+        if (folderPlusOne > 0) {
+            static_cast<void>(::unlinkat(folderPlusOne - 1, pendingTempNames[slot].data(), 0));
+        }
     }
     static_cast<void>(::signal(signalNumber, SIG_DFL));
     static_cast<void>(::raise(signalNumber));
@@ -221,11 +225,15 @@ bool isRegularFile(const Folder& folder, const Entry& entry) {
 Input openInput(const Folder& folder, const std::filesystem::path& name) {
     const int opened =
         ::openat(fd(folder.handle), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (opened < 0) return {errno == ENOENT ? InputKind::gone : InputKind::unopenable, File{}, {}};
+    if (opened < 0) {
+        if (errno == ENOENT) return {InputKind::gone, File{}, {}, 0, {}};
+        const bool outOfHandles = errno == EMFILE || errno == ENFILE;
+        return {outOfHandles ? InputKind::outOfHandles : InputKind::unopenable, File{}, {}, 0, {}};
+    }
     File file{opened};
     struct stat info {};
     if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {InputKind::notRegularFile, File{}, {}};
+        return {InputKind::notRegularFile, File{}, {}, 0, {}};
     }
 #if defined(POSIX_FADV_SEQUENTIAL)
     ::posix_fadvise(opened, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -233,8 +241,11 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
     Stamp stamp;
     stamp.permissions = info.st_mode & 0666U;
     stamp.times = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-    return {InputKind::regularFile, std::move(file), stamp,
-            static_cast<std::uint64_t>(info.st_size)};
+    return {InputKind::regularFile,
+            std::move(file),
+            stamp,
+            static_cast<std::uint64_t>(info.st_size),
+            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -250,14 +261,24 @@ PendingOutput::~PendingOutput() {
     closeFile(file);
     const CleanupSignalsBlocked blocked;
     ::unlinkat(fd(folder->handle), tempName.c_str(), 0);
-    pendingTempFolder = -1;
+    pendingTempFolders[slot] = 0;
 }
 
-std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Stamp& stamp) {
+std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesystem::path& name) {
+    struct stat info {};
+    if (::fstatat(fd(folder.handle), name.c_str(), &info, 0) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+NewOutput createPendingOutput(const Folder& folder, const Stamp& stamp) {
+    const auto freeSlot = std::find(pendingTempFolders.begin(), pendingTempFolders.end(), 0);
+    if (freeSlot == pendingTempFolders.end()) return {std::nullopt, true};
+    const auto slot = static_cast<std::size_t>(freeSlot - pendingTempFolders.begin());
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::filesystem::path candidate = temporaryFileName();
-        static_assert(sizeof ".pgta-XXXXXX" <= sizeof pendingTempName);
+        static_assert(sizeof ".pgta-XXXXXX" <= sizeof pendingTempNames[0]);
         const CleanupSignalsBlocked blocked;
         // The mode asked for here is the input's read and write bits, which
         // the system narrows by the umask, as for a copy.
@@ -266,17 +287,19 @@ std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Sta
                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, stamp.permissions);
         if (created < 0) {
             if (errno == EEXIST) continue;
-            return std::nullopt;
+            return {std::nullopt, errno == EMFILE || errno == ENFILE};
         }
-        std::memcpy(pendingTempName.data(), candidate.c_str(), candidate.native().size() + 1);
-        pendingTempFolder = fd(folder.handle);
+        std::memcpy(pendingTempNames[slot].data(), candidate.c_str(),
+                    candidate.native().size() + 1);
+        pendingTempFolders[slot] = fd(folder.handle) + 1;
         PendingOutput output;
         output.folder = &folder;
         output.file = File{created};
         output.tempName = std::move(candidate);
-        return output;
+        output.slot = slot;
+        return {std::move(output)};
     }
-    return std::nullopt;
+    return {};
 }
 
 CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t sizeWhenOpened,
@@ -295,6 +318,16 @@ CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t size
         }
         position += count;
     }
+}
+
+void startWriteback(const File& file) {
+#if defined(__linux__)
+    // The disk then writes the outputs of a batch while the next ones are
+    // made, and each flush finds its file written or on its way.
+    static_cast<void>(::sync_file_range(fd(file), 0, 0, SYNC_FILE_RANGE_WRITE));
+#else
+    (void)file;
+#endif
 }
 
 namespace {
@@ -336,7 +369,7 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
         return PublishOutcome::renameFailed;
     }
     output.tempName.clear();
-    pendingTempFolder = -1;
+    pendingTempFolders[output.slot] = 0;
     return PublishOutcome::published;
 }
 

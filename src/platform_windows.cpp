@@ -3,7 +3,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -30,17 +32,45 @@ std::intptr_t handleValue(HANDLE handle) {
     return reinterpret_cast<std::intptr_t>(handle);
 }
 
-// The temporary file being written, for the console control handler (which
-// runs on a thread of its own) to remove when the window closes or Ctrl+C
-// is pressed.
-std::array<wchar_t, 32768> pendingTempPath{};
-std::atomic<bool> pendingTempActive{false};
+// The temporary files pending, for the console control handler (which runs
+// on a thread of its own) to remove when the window closes or Ctrl+C is
+// pressed: the folder of the pass, ended by a backslash, and each pending
+// name in a slot of its own, set before the slot is marked active.
+constexpr std::size_t longestPath = 32768;
+constexpr std::size_t longestTempName = 16;
+std::array<wchar_t, longestPath> pendingTempFolder{};
+std::array<std::array<wchar_t, longestTempName>, maxPendingOutputs> pendingTempNames{};
+std::array<std::atomic<bool>, maxPendingOutputs> pendingTempActive{};
 
 BOOL WINAPI removePendingOnControl(DWORD /*event*/) {
-    // Opened with FILE_SHARE_DELETE, the file goes as soon as its handle
+    // Opened with FILE_SHARE_DELETE, each file goes as soon as its handle
     // closes, which the end of the process does.
-    if (pendingTempActive.exchange(false)) DeleteFileW(pendingTempPath.data());
+    std::array<wchar_t, longestPath + longestTempName> path{};
+    for (std::size_t slot = 0; slot < maxPendingOutputs; ++slot) {
+        if (!pendingTempActive[slot].exchange(false)) continue;
+        const std::wstring_view folder{pendingTempFolder.data()};
+        const std::wstring_view name{pendingTempNames[slot].data()};
+        std::copy(name.begin(), name.end(), std::copy(folder.begin(), folder.end(), path.begin()));
+        path[folder.size() + name.size()] = L'\0';
+        DeleteFileW(path.data());
+    }
     return FALSE;  // and let the default handler end the process
+}
+
+// Records the folder of the pass for the control handler. It is written
+// only while no slot is active, so the handler never reads it half-written.
+bool recordPendingFolder(const Folder& folder) {
+    std::wstring path = folder.systemPath.native();
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    if (path.size() + longestTempName >= longestPath) return false;
+    if (std::wstring_view{pendingTempFolder.data()} == path) return true;
+    if (std::any_of(pendingTempActive.begin(), pendingTempActive.end(),
+                    [](const std::atomic<bool>& active) { return active.load(); })) {
+        return false;
+    }
+    std::copy(path.begin(), path.end(), pendingTempFolder.begin());
+    pendingTempFolder[path.size()] = L'\0';
+    return true;
 }
 
 bool isConsole(HANDLE handle) {
@@ -228,6 +258,11 @@ FILETIME fileTimeOf(std::int64_t ticks) {
     return {static_cast<DWORD>(bits & 0xFFFFFFFFU), static_cast<DWORD>(bits >> 32U)};
 }
 
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow};
+}
+
 }  // namespace
 
 Input openInput(const Folder& folder, const std::filesystem::path& name) {
@@ -235,20 +270,23 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
-        const bool gone = GetLastError() == ERROR_FILE_NOT_FOUND;
-        return {gone ? InputKind::gone : InputKind::unopenable, File{}, {}};
+        switch (GetLastError()) {
+            case ERROR_FILE_NOT_FOUND: return {InputKind::gone, File{}, {}, 0, {}};
+            case ERROR_TOO_MANY_OPEN_FILES: return {InputKind::outOfHandles, File{}, {}, 0, {}};
+            default: return {InputKind::unopenable, File{}, {}, 0, {}};
+        }
     }
     File file{handleValue(opened)};
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(opened) != FILE_TYPE_DISK || GetFileInformationByHandle(opened, &info) == 0 ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return {InputKind::notRegularFile, File{}, {}};
+        return {InputKind::notRegularFile, File{}, {}, 0, {}};
     }
     Stamp stamp;
     stamp.times = {ticksOf(info.ftCreationTime), ticksOf(info.ftLastWriteTime)};
     const std::uint64_t size =
         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow;
-    return {InputKind::regularFile, std::move(file), stamp, size};
+    return {InputKind::regularFile, std::move(file), stamp, size, identityFrom(info)};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -263,7 +301,7 @@ std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> in
 
 PendingOutput::~PendingOutput() {
     if (tempName.empty()) return;
-    pendingTempActive = false;
+    pendingTempActive[slot] = false;
     // Still open, the file is marked for deletion through the program's own
     // handle, which shares it with no other program for reading or writing:
     // nothing else can be holding it, and it goes as the handle closes.
@@ -277,12 +315,27 @@ PendingOutput::~PendingOutput() {
     retryWhileHeld(path, [&path] { return DeleteFileW(path.c_str()) != 0; });
 }
 
-std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Stamp& /*stamp*/) {
+std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesystem::path& name) {
+    const File file{handleValue(CreateFileW(inFolder(folder, name).c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr))};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.isOpen() || GetFileInformationByHandle(nativeHandle(file), &info) == 0) {
+        return std::nullopt;
+    }
+    return identityFrom(info);
+}
+
+NewOutput createPendingOutput(const Folder& folder, const Stamp& /*stamp*/) {
+    const auto freeSlot = std::find_if(pendingTempActive.begin(), pendingTempActive.end(),
+                                       [](const std::atomic<bool>& active) { return !active; });
+    if (freeSlot == pendingTempActive.end()) return {std::nullopt, true};
+    const auto slot = static_cast<std::size_t>(freeSlot - pendingTempActive.begin());
+    if (!recordPendingFolder(folder)) return {};
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::filesystem::path candidate = temporaryFileName();
         const std::filesystem::path path = inFolder(folder, candidate);
-        if (path.native().size() >= pendingTempPath.size()) return std::nullopt;
         // A new output takes its folder's permissions, as any new file does.
         const HANDLE created =
             CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
@@ -290,18 +343,20 @@ std::optional<PendingOutput> createPendingOutput(const Folder& folder, const Sta
         if (created == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return std::nullopt;
+            return {std::nullopt, error == ERROR_TOO_MANY_OPEN_FILES};
         }
-        std::copy(path.native().begin(), path.native().end(), pendingTempPath.begin());
-        pendingTempPath[path.native().size()] = L'\0';
-        pendingTempActive = true;
+        const std::wstring& name = candidate.native();
+        std::copy(name.begin(), name.end(), pendingTempNames[slot].begin());
+        pendingTempNames[slot][name.size()] = L'\0';
+        pendingTempActive[slot] = true;
         PendingOutput output;
         output.folder = &folder;
         output.file = File{handleValue(created)};
         output.tempName = std::move(candidate);
-        return output;
+        output.slot = slot;
+        return {std::move(output)};
     }
-    return std::nullopt;
+    return {};
 }
 
 CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t /*sizeWhenOpened*/,
@@ -317,6 +372,35 @@ CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t /*si
         if (*count == 0) return CopyOutcome::copied;
         if (!writeAll(nativeHandle(to), scratch.data(), *count)) return CopyOutcome::writeFailed;
     }
+}
+
+namespace {
+
+// NtFlushBuffersFileEx, which Windows 8 and later have, found at run time
+// as Git for Windows finds it.
+using FlushBuffersFileEx = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, IO_STATUS_BLOCK*);
+
+FlushBuffersFileEx findFlushBuffersFileEx() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return nullptr;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how GetProcAddress is used.
+    return reinterpret_cast<FlushBuffersFileEx>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtFlushBuffersFileEx")));
+}
+
+}  // namespace
+
+void startWriteback(const File& file) {
+    // Writes the file's data out, without its metadata and without asking
+    // the disk to empty its cache: the part of a flush that takes the disk's
+    // time is then done for each output as it is made, and the full flush
+    // before its rename (FlushFileBuffers, which by Windows' documentation
+    // puts the file's data and size on the disk) has little left to do.
+    constexpr ULONG fileDataOnly = 0x1;  // FLUSH_FLAGS_FILE_DATA_ONLY
+    static const FlushBuffersFileEx flushBuffersFileEx = findFlushBuffersFileEx();
+    if (flushBuffersFileEx == nullptr) return;
+    IO_STATUS_BLOCK status{};
+    flushBuffersFileEx(nativeHandle(file), fileDataOnly, nullptr, 0, &status);
 }
 
 PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
@@ -348,7 +432,7 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
     if (!moved) return PublishOutcome::renameFailed;
-    pendingTempActive = false;
+    pendingTempActive[output.slot] = false;
     output.tempName.clear();
     closeFile(output.file);  // its bytes are on the disk already
     return PublishOutcome::published;

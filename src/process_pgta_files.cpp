@@ -39,11 +39,14 @@ bool processPGTAFiles(const std::filesystem::path& directory,
         if (hasSnapmaticPrefix(entry.name)) keepEntry(candidates, entry);
     });
     const ConversionBuffer buffer = makeConversionBuffer(jpegSignature);
+    OutputBatch batch;
+    batch.entries.reserve(batchFileLimit);
     forEachKeptEntry(candidates, [&](const platform::Entry& entry) {
         if (platform::isRegularFile(*folder, entry)) {
-            convertToJpeg(*folder, entry.name, jpegSignature, buffer.bytes);
+            convertToJpeg(*folder, entry.name, jpegSignature, buffer.bytes, batch);
         }
     });
+    publishBatch(batch);
     // The last renames too are on the disk before the program ends, so a
     // card can be taken out once it has.
     platform::flushFolder(*folder);

@@ -528,6 +528,21 @@ TEST_F(LiveListing, ConvertsWhatTheFolderHeldWhenThePassBegan) {
     EXPECT_EQ(files().size(), std::size_t{1 + 3 * inputs});  // with .faults
 }
 
+// Listed after the file whose output replaces it, an earlier output, or a
+// link to it, is read as that conversion left it, as when each file is done
+// before the next one begins.
+TEST_F(LiveListing, ReadsAnEarlierOutputAsTheFileBeforeItLeftIt) {
+    put("PGTA5", "x" + signature + "new");
+    put("PGTA5_img.jpeg", signature + "old");
+    fs::create_symlink("PGTA5_img.jpeg", work / "PGTAlink");
+    put(".faults", "live-listing\n");
+    expectRun({converted("\"PGTA5\""), converted("\"PGTA5_img.jpeg\""), converted("\"PGTAlink\"")},
+              {},
+              {{"PGTA5_img.jpeg", signature + "new"},
+               {"PGTA5_img_img.jpeg", signature + "new"},
+               {"PGTAlink_img.jpeg", signature + "new"}});
+}
+
 TEST_F(LiveListing, PassesOverAFileGoneByItsTurn) {
     put("PGTAgone", "x" + signature + "gone");
     put("PGTAstays", "x" + signature + "stays");

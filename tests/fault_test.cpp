@@ -1,6 +1,7 @@
 // The converter under conditions a folder handed to it can produce: a full
 // disk, a folder that changes during the pass, very many or very large
 // files, names at the length limit, and interruption.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -103,14 +106,20 @@ TEST_F(Folder, ConvertsEveryFileOfALargeFolder) {
     EXPECT_EQ(outcome.files.count("other00000_img.jpeg"), 0U);
 }
 
-// Every outcome a few hundred times, with only a few more descriptors than
-// one conversion needs: a handle left open on any path, even one per file,
-// would make every later file fail.
-TEST_F(Folder, GivesEveryFileItsLineUnderALowLimitOnOpenFiles) {
+// Every outcome a few hundred times, with few descriptors: a handle left
+// open on any path, even one per file, would make every later file fail.
+// With 8, fewer outputs may wait in a batch than it holds, and the batch is
+// published early instead of a file failing.
+class LowLimitOnOpenFiles : public Folder, public testing::WithParamInterface<int> {};
+
+TEST_P(LowLimitOnOpenFiles, GivesEveryFileItsLine) {
     constexpr int each = 200;
     // The file size limit holds for the report streams too, which go to
     // files here: 256 KiB leaves room for them.
-    const std::string limits = "ulimit -n 32; ulimit -f 512; ";
+    // The limit on open files is set by prlimit, for the program alone: the
+    // shell itself needs more descriptors than 8 for its redirections.
+    const std::string limits =
+        "ulimit -f 512; prlimit --nofile=" + std::to_string(GetParam()) + " -- ";
     constexpr std::uintmax_t largerThanTheSizeLimit = 512 * 1024;
     Lines out;
     Lines err;
@@ -151,6 +160,11 @@ TEST_F(Folder, GivesEveryFileItsLineUnderALowLimitOnOpenFiles) {
     fs::permissions(work, fs::perms{0777});
     expectRun(out, err, written, limits + asAnotherUser());
 }
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, LowLimitOnOpenFiles, testing::Values(32, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param);
+                         });
 
 TEST_F(Folder, EndsTheImgChainAtTheNameLengthLimit) {
     put("PGTA" + std::string(200, 'n'), signature);
@@ -371,27 +385,35 @@ struct InterruptCase {
     bool folderRenamedFirst;  // while the output is being written
 };
 
-class Interrupted : public Folder, public testing::WithParamInterface<InterruptCase> {};
-
-TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
-    const int signalNumber = GetParam().signalNumber;
-    // Holes read fast but must be written out in full: a long write.
-    const Bytes earlier = signature + "earlier";
-    {
-        std::ofstream out{work / "PGTAlong", std::ios::binary};
+class Interrupted : public Folder, public testing::WithParamInterface<InterruptCase> {
+protected:
+    // Small inputs, then one whose output takes long to write (holes read
+    // fast but must be written out in full), listed after them: while it is
+    // written, the outputs of the small ones wait in the batch. The folder
+    // is listed here as the program will list it, so the long one can be
+    // chosen among names made first.
+    std::string putSmallInputsThenALongOne(std::uintmax_t longSize) {
+        for (int i = 0; i < 8; ++i) put(numbered("PGTAsmall", i), signature + std::to_string(i));
+        std::string last;
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing{::opendir(work.c_str()), ::closedir};
+        while (const dirent* entry = ::readdir(listing.get())) {
+            if (std::string_view{entry->d_name}.starts_with("PGTA")) last = entry->d_name;
+        }
+        std::ofstream out{work / last, std::ios::binary | std::ios::trunc};
         out << signature;
-        out.seekp(std::streamoff{8} << 30U);
+        out.seekp(static_cast<std::streamoff>(longSize));
         out << "end";
+        return last;
     }
-    put("PGTAlong_img.jpeg", earlier);
 
-    const ExecCommand program;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // As from a terminal, whatever the test runner's own dispositions,
-        // and without a core file in the folder for the signals that dump one.
-        ::signal(signalNumber, SIG_DFL);
+    // Starts the program in the folder with `signalNumber` as `disposition`,
+    // an empty mask and no core file, as from a terminal whatever the test
+    // runner's own settings.
+    pid_t start(int signalNumber, sighandler_t disposition) const {
+        const ExecCommand program;
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        ::signal(signalNumber, disposition);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -402,14 +424,35 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
         if (::chdir(work.c_str()) == 0) program.exec();
         ::_exit(127);
     }
-    bool writing = false;
-    for (int wait = 0; wait < 5000 && !writing; ++wait) {
-        std::this_thread::sleep_for(1ms);
-        for (const auto& entry : fs::directory_iterator{work}) {
-            writing = writing || (entry.path().filename().string().starts_with(".pgta-") &&
-                                  fs::file_size(entry.path()) > 0);
+
+    // Waits until the long output is being written; the number of
+    // temporary files then, which is one more than the outputs waiting.
+    std::size_t temporaryFilesOnceWriting() const {
+        for (int wait = 0; wait < 5000; ++wait) {
+            std::this_thread::sleep_for(1ms);
+            std::size_t temporaries = 0;
+            bool writing = false;
+            std::error_code gone;  // a small one's may be renamed meanwhile
+            for (const auto& entry : fs::directory_iterator{work}) {
+                if (!entry.path().filename().string().starts_with(".pgta-")) continue;
+                ++temporaries;
+                writing = writing || fs::file_size(entry.path(), gone) > 1U << 20U;
+            }
+            if (writing) return temporaries;
         }
+        return 0;
     }
+};
+
+TEST_P(Interrupted, RemovesEveryTemporaryFileAndKeepsTheEarlierOutput) {
+    const int signalNumber = GetParam().signalNumber;
+    const std::string longInput = putSmallInputsThenALongOne(std::uintmax_t{8} << 30U);
+    const Bytes earlier = signature + "earlier";
+    put(longInput + "_img.jpeg", earlier);
+
+    const pid_t child = start(signalNumber, SIG_DFL);
+    ASSERT_GE(child, 0);
+    const std::size_t temporaries = temporaryFilesOnceWriting();
     fs::path folder = work;
     if (GetParam().folderRenamedFirst) {
         folder = root / "moved";
@@ -418,11 +461,12 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndKeepsTheEarlierOutput) {
     ::kill(child, signalNumber);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(writing) << "the program never started writing";
+    ASSERT_GT(temporaries, 0U) << "the program never started writing";
+    EXPECT_GT(temporaries, 4U) << "too few outputs were waiting in the batch";
     // Ended by that same signal, as its sender expects.
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signalNumber);
-    EXPECT_EQ(readFile(folder / "PGTAlong_img.jpeg"), earlier);
+    EXPECT_EQ(readFile(folder / (longInput + "_img.jpeg")), earlier);
     EXPECT_FALSE(anyTemporaryFile(folder));
 }
 
@@ -443,5 +487,32 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"SIGRTMIN_plus_5", SIGRTMIN + 5, false},
         InterruptCase{"SIGRTMAX", SIGRTMAX, false}),
     [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.label; });
+
+// As under nohup: a signal ignored when the program starts stays ignored,
+// and the pass goes on when the terminal closes.
+TEST_F(Interrupted, GoesOnThroughASignalIgnoredWhenItStarted) {
+    constexpr std::uintmax_t longSize = std::uintmax_t{256} << 20U;
+    const std::string longInput = putSmallInputsThenALongOne(longSize);
+    const pid_t child = start(SIGHUP, SIG_IGN);
+    ASSERT_GE(child, 0);
+    const std::size_t temporaries = temporaryFilesOnceWriting();
+    // Stopped first, so that the signal finds it in the middle of the pass.
+    ::kill(child, SIGSTOP);
+    ::kill(child, SIGHUP);
+    ::kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_GT(temporaries, 0U) << "the program never started writing";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(work / (longInput + "_img.jpeg")), longSize + 3);
+    for (int i = 0; i < 8; ++i) {
+        const std::string small = numbered("PGTAsmall", i);
+        if (small != longInput) {
+            EXPECT_EQ(readFile(work / (small + "_img.jpeg")), signature + std::to_string(i));
+        }
+    }
+    EXPECT_FALSE(anyTemporaryFile(work));
+}
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "output_batch.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool isFull(const OutputBatch& batch) {
+    return batch.entries.size() >= batchFileLimit || batch.unflushedBytes >= batchByteLimit;
+}
+
+Outcome publish(OutputBatch::Entry& entry) {
+    switch (platform::publishOutput(*entry.output, entry.outputName, entry.stamp)) {
+        case platform::PublishOutcome::published: return Outcome::converted;
+        case platform::PublishOutcome::writeFailed: return Outcome::writeFailed;
+        case platform::PublishOutcome::renameFailed: return Outcome::createFailed;
+    }
+    return Outcome::writeFailed;
+}
+
+}  // namespace
+
+void addOutput(OutputBatch& batch, platform::PendingOutput output,
+               const std::filesystem::path& input, const std::filesystem::path& outputName,
+               const platform::Stamp& stamp, std::uint64_t size) {
+    std::optional<platform::FileIdentity> replaced =
+        platform::identityOf(*output.folder, outputName);
+    batch.entries.push_back(
+        {Outcome::converted, input, outputName, std::move(output), stamp, replaced});
+    batch.unflushedBytes += size;
+    if (isFull(batch)) publishBatch(batch);
+}
+
+void addReport(OutputBatch& batch, Outcome outcome, const std::filesystem::path& input,
+               const std::filesystem::path& outputName) {
+    if (batch.entries.empty()) {
+        reportOutcome(outcome, input, outputName);
+        return;
+    }
+    batch.entries.push_back({outcome, input, outputName, std::nullopt, {}, std::nullopt});
+    if (isFull(batch)) publishBatch(batch);
+}
+
+bool willReplace(const OutputBatch& batch, const platform::FileIdentity& identity) {
+    return std::any_of(batch.entries.begin(), batch.entries.end(),
+                       [&identity](const OutputBatch::Entry& entry) {
+                           return entry.output && entry.replaced == identity;
+                       });
+}
+
+bool holdsOutputs(const OutputBatch& batch) {
+    return !batch.entries.empty();
+}
+
+void publishBatch(OutputBatch& batch) {
+    for (OutputBatch::Entry& entry : batch.entries) {
+        const Outcome outcome = entry.output ? publish(entry) : entry.outcome;
+        entry.output.reset();  // a temporary that failed goes now
+        reportOutcome(outcome, entry.input, entry.outputName);
+    }
+    batch.entries.clear();
+    batch.unflushedBytes = 0;
+}

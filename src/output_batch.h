@@ -1,0 +1,59 @@
+// Outputs written ahead of their names. A batch of them is written before
+// the first is flushed, so that the disk takes their writes together rather
+// than one flush after another; then, in the order of the files, each is
+// flushed, renamed and reported. Every output is still on the disk before
+// it has its name, and the report lines keep the order of the files, the
+// lines of files without an output waiting with the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "platform.h"
+#include "report.h"
+
+// A batch ends at this many files, or once this many bytes of its outputs
+// may not be on the disk yet: a crash leaves at most a batch of temporary
+// files, and the lines never lag far behind.
+constexpr std::size_t batchFileLimit = platform::maxPendingOutputs;
+constexpr std::uint64_t batchByteLimit = std::uint64_t{16} << 20U;
+
+struct OutputBatch {
+    struct Entry {
+        Outcome outcome;  // settled, unless `output` waits
+        std::filesystem::path input;
+        std::filesystem::path outputName;
+        std::optional<platform::PendingOutput> output;
+        platform::Stamp stamp;
+        // The file the output name led to when the output joined: the one
+        // its rename will replace.
+        std::optional<platform::FileIdentity> replaced;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t unflushedBytes = 0;
+};
+
+// Adds `output`, written whole with `size` bytes, to get the name
+// `outputName`; the batch is published once it is full.
+void addOutput(OutputBatch& batch, platform::PendingOutput output,
+               const std::filesystem::path& input, const std::filesystem::path& outputName,
+               const platform::Stamp& stamp, std::uint64_t size);
+
+// Reports `outcome` after the lines of the outputs still waiting, or at
+// once when none waits.
+void addReport(OutputBatch& batch, Outcome outcome, const std::filesystem::path& input,
+               const std::filesystem::path& outputName);
+
+// Whether the batch will replace the file `identity`: a file read now would
+// then not yet be what the earlier outputs made it.
+bool willReplace(const OutputBatch& batch, const platform::FileIdentity& identity);
+
+// Whether an output waits in the batch.
+bool holdsOutputs(const OutputBatch& batch);
+
+// Flushes, renames and reports every output waiting, in order, with the
+// lines that wait with them.
+void publishBatch(OutputBatch& batch);
