@@ -534,13 +534,15 @@ TEST_F(LiveListing, ConvertsWhatTheFolderHeldWhenThePassBegan) {
 TEST_F(LiveListing, ReadsAnEarlierOutputAsTheFileBeforeItLeftIt) {
     put("PGTA5", "x" + signature + "new");
     put("PGTA5_img.jpeg", signature + "old");
-    fs::create_symlink("PGTA5_img.jpeg", work / "PGTAlink");
+    Lines out{converted("\"PGTA5\""), converted("\"PGTA5_img.jpeg\"")};
+    Files written{{"PGTA5_img.jpeg", signature + "new"}, {"PGTA5_img_img.jpeg", signature + "new"}};
+    if (folderHas(work, Feature::symbolicLinks)) {
+        fs::create_symlink("PGTA5_img.jpeg", work / "PGTAlink");
+        out.push_back(converted("\"PGTAlink\""));
+        written["PGTAlink_img.jpeg"] = signature + "new";
+    }
     put(".faults", "live-listing\n");
-    expectRun({converted("\"PGTA5\""), converted("\"PGTA5_img.jpeg\""), converted("\"PGTAlink\"")},
-              {},
-              {{"PGTA5_img.jpeg", signature + "new"},
-               {"PGTA5_img_img.jpeg", signature + "new"},
-               {"PGTAlink_img.jpeg", signature + "new"}});
+    expectRun(out, {}, written);
 }
 
 TEST_F(LiveListing, PassesOverAFileGoneByItsTurn) {

@@ -216,10 +216,9 @@ TEST_F(PublishOutput, GivesTheOutputTheInputsModificationAndCreationDates) {
     platform::Stamp stamp;
     stamp.times = {copied2022, taken2019};  // created when copied, modified when taken
     {
-        std::optional<platform::PendingOutput> output =
-            platform::createPendingOutput(*folder, stamp);
-        ASSERT_TRUE(output);
-        ASSERT_EQ(platform::publishOutput(*output, L"PGTAd_img.jpeg", stamp),
+        platform::NewOutput created = platform::createPendingOutput(*folder, stamp);
+        ASSERT_TRUE(created.output);
+        ASSERT_EQ(platform::publishOutput(*created.output, L"PGTAd_img.jpeg", stamp),
                   platform::PublishOutcome::published);
     }
     const std::optional<Dates> dates = datesOf(folderPath / L"PGTAd_img.jpeg");
