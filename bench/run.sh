@@ -23,11 +23,16 @@
 # default 200, and ten times as many for the many files; the many names
 # are measured in memory only, a flush per file being the disk's time):
 #   folder pass:  BENCH_DISK_FILES files of ~520 KB against
-#                 bench/copy_flush_rename.c, which copies each image (from
-#                 where it begins, 292 bytes in, as known beforehand),
-#                 flushes it and renames it (and nothing more), and against
-#                 `cp -r` followed by `sync -f` of the copy
-#   many files:   the mix above, against `cp -r` and `sync -f`
+#                 bench/copy_flush_rename.c (batched), which copies each
+#                 image (from where it begins, 292 bytes in, as known
+#                 beforehand) and starts its writeback, then, 32 at a time,
+#                 flushes and renames each (and nothing more), and against
+#                 `cp -r` followed by `sync -f` of the copy (cp+sync); where
+#                 cp clones files (XFS, btrfs), also against
+#                 `cp -r --reflink=never` and `sync -f` (no-clone)
+#   many files:   the mix above, against cp+sync
+#   small files:  ten times BENCH_DISK_FILES tiny Snapmatic files (a 64x36
+#                 image), against cp+sync (and no-clone)
 #   large input:  as above
 # With --against, the reference of every case is OTHER, another build of
 # pgta2jpeg (an earlier commit's, say), converting the same inputs: the
@@ -112,6 +117,7 @@ make_template() {
 run_program=("$program")
 reference() { cp -r "$1" "$2"; }
 durable_reference() { cp -r "$1" "$2" && sync -f "$2"; }
+unshared_durable_reference() { cp -r --reflink=never "$1" "$2" && sync -f "$2"; }
 flush_reference() { (cd "$1" && "$copy_flush_rename" 292 >/dev/null); }  # the image's offset
 ours() { (cd "$1" && "${run_program[@]}" >/dev/null); }
 
@@ -236,6 +242,10 @@ bench_large() {
     rm -rf "$work"
 }
 
+# Where cp clones a file instead of copying its bytes (as our program's
+# copy in the kernel does too), a copy that writes them is measured as well.
+clones() { case $(stat -f -c %T "$1") in xfs | btrfs) true ;; *) false ;; esac; }
+
 memory_backed() { [ "$(stat -f -c %T "$1")" = tmpfs ] || [ "$(stat -f -c %T "$1")" = ramfs ]; }
 
 printf '%-34s %-10s %11s %11s %7s %13s\n' "case" "folder" "pgta2jpeg" "reference" "ratio" "peak memory"
@@ -250,8 +260,12 @@ for folder in "${folders[@]}"; do
     if memory_backed "$folder"; then
         bench_folder "$folder" "folder: $files files" "$pairs" "$files" 0 reference
     else
-        bench_folder "$folder" "folder: $disk_files files, flush each" "$pairs" "$disk_files" 0 flush_reference
+        bench_folder "$folder" "folder: $disk_files files, batched" "$pairs" "$disk_files" 0 flush_reference
         bench_folder "$folder" "folder: $disk_files files, cp+sync" "$pairs" "$disk_files" 0 durable_reference
+        if clones "$folder"; then
+            bench_folder "$folder" "folder: $disk_files files, no-clone" "$pairs" "$disk_files" 0 \
+                unshared_durable_reference
+        fi
     fi
 done
 for folder in "${folders[@]}"; do
@@ -260,6 +274,12 @@ for folder in "${folders[@]}"; do
     else
         bench_folder "$folder" "many: $((disk_files * 10)) files, cp+sync" "$pairs" \
             $((disk_files * 5)) $((disk_files * 5)) durable_reference 320 180 no
+        bench_folder "$folder" "small: $((disk_files * 10)) files, cp+sync" "$pairs" \
+            $((disk_files * 10)) 0 durable_reference 64 36 no
+        if clones "$folder"; then
+            bench_folder "$folder" "small: $((disk_files * 10)) files, no-clone" "$pairs" \
+                $((disk_files * 10)) 0 unshared_durable_reference 64 36 no
+        fi
     fi
 done
 for folder in "${folders[@]}"; do
@@ -270,6 +290,7 @@ for folder in "${folders[@]}"; do bench_large "$folder"; done
 if [ -n "$against" ]; then
     echo "reference: $against, converting the same inputs"
 else
-    echo "reference: cp -r for the folder passes in memory; on a disk, copy_flush_rename.c (flush each)"
-    echo "and cp -r then sync -f (cp+sync); dd bs=1M to /dev/null for the large input"
+    echo "reference: cp -r for the folder passes in memory; on a disk, copy_flush_rename.c (batched),"
+    echo "cp -r then sync -f (cp+sync) and, where cp clones, cp -r --reflink=never then sync -f"
+    echo "(no-clone); dd bs=1M to /dev/null for the large input"
 fi
