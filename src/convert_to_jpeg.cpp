@@ -65,20 +65,20 @@ std::optional<Outcome> writeImage(const platform::Folder& folder, platform::Inpu
 // must wait for them: when it is a file that they replace, so that it is
 // read as the earlier files made it, or when they hold the files the
 // process may have open.
-platform::Input openAfterBatch(const platform::Folder& folder, const std::filesystem::path& input,
+platform::Input openAfterBatch(const platform::Folder& folder, const platform::Entry& input,
                                OutputBatch& batch) {
-    platform::Input source = platform::openInput(folder, input);
-    const bool mustWait =
-        source.kind == platform::InputKind::outOfHandles ||
-        (source.kind == platform::InputKind::regularFile && willReplace(batch, source.identity));
-    if (!mustWait || !holdsOutputs(batch)) return source;
+    if (!holdsOutputs(batch)) return platform::openInput(folder, input.name);
+    platform::Input source = platform::openInput(folder, input.name);
+    const bool mustWait = source.kind == platform::InputKind::outOfHandles ||
+                          (source.kind == platform::InputKind::regularFile &&
+                           willReplace(batch, folder, input, source));
+    if (!mustWait) return source;
     platform::closeFile(source.file);
     publishBatch(batch);
-    return platform::openInput(folder, input);
+    return platform::openInput(folder, input.name);
 }
 
-std::optional<Outcome> extractImage(const platform::Folder& folder,
-                                    const std::filesystem::path& input,
+std::optional<Outcome> extractImage(const platform::Folder& folder, const platform::Entry& input,
                                     const std::filesystem::path& outputName,
                                     const std::vector<std::uint8_t>& jpegSignature,
                                     std::span<std::uint8_t> buffer, OutputBatch& batch) {
@@ -98,7 +98,7 @@ std::optional<Outcome> extractImage(const platform::Folder& folder,
         case SearchOutcome::notFound: return Outcome::notSnapmatic;
         case SearchOutcome::readFailed: return Outcome::readFailed;
     }
-    return writeImage(folder, source, match.offset, input, outputName, buffer, batch);
+    return writeImage(folder, source, match.offset, input.name, outputName, buffer, batch);
 }
 
 }  // namespace
@@ -111,11 +111,11 @@ ConversionBuffer makeConversionBuffer(const std::vector<std::uint8_t>& jpegSigna
     return buffer;
 }
 
-void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
+void convertToJpeg(const platform::Folder& folder, const platform::Entry& input,
                    const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer,
                    OutputBatch& batch) {
-    const std::filesystem::path outputName = outputNameFor(input);
+    const std::filesystem::path outputName = outputNameFor(input.name);
     const std::optional<Outcome> settled =
         extractImage(folder, input, outputName, jpegSignature, buffer, batch);
-    if (settled) addReport(batch, *settled, input, outputName);
+    if (settled) addReport(batch, *settled, input.name, outputName);
 }

@@ -23,8 +23,7 @@ Outcome publish(OutputBatch::Entry& entry) {
 void addOutput(OutputBatch& batch, platform::PendingOutput output,
                const std::filesystem::path& input, const std::filesystem::path& outputName,
                const platform::Stamp& stamp, std::uint64_t size) {
-    std::optional<platform::FileIdentity> replaced =
-        platform::identityOf(*output.folder, outputName);
+    const platform::NameMark replaced = platform::markName(*output.folder, outputName);
     batch.entries.push_back(
         {Outcome::converted, input, outputName, std::move(output), stamp, replaced});
     batch.unflushedBytes += size;
@@ -37,14 +36,17 @@ void addReport(OutputBatch& batch, Outcome outcome, const std::filesystem::path&
         reportOutcome(outcome, input, outputName);
         return;
     }
-    batch.entries.push_back({outcome, input, outputName, std::nullopt, {}, std::nullopt});
+    batch.entries.push_back({outcome, input, outputName, std::nullopt, {}, {}});
     if (isFull(batch)) publishBatch(batch);
 }
 
-bool willReplace(const OutputBatch& batch, const platform::FileIdentity& identity) {
+bool willReplace(const OutputBatch& batch, const platform::Folder& folder,
+                 const platform::Entry& entry, const platform::Input& input) {
     return std::any_of(batch.entries.begin(), batch.entries.end(),
-                       [&identity](const OutputBatch::Entry& entry) {
-                           return entry.output && entry.replaced == identity;
+                       [&](const OutputBatch::Entry& waiting) {
+                           return waiting.output &&
+                                  platform::mayBeMarkedFile(folder, entry, input,
+                                                            waiting.outputName, waiting.replaced);
                        });
 }
 

@@ -28,9 +28,9 @@ struct OutputBatch {
         std::filesystem::path outputName;
         std::optional<platform::PendingOutput> output;
         platform::Stamp stamp;
-        // The file the output name led to when the output joined: the one
-        // its rename will replace.
-        std::optional<platform::FileIdentity> replaced;
+        // The output name as it was when the output joined, for telling
+        // whether an input is the file its rename will replace.
+        platform::NameMark replaced;
     };
     std::vector<Entry> entries;
     std::uint64_t unflushedBytes = 0;
@@ -47,9 +47,10 @@ void addOutput(OutputBatch& batch, platform::PendingOutput output,
 void addReport(OutputBatch& batch, Outcome outcome, const std::filesystem::path& input,
                const std::filesystem::path& outputName);
 
-// Whether the batch will replace the file `identity`: a file read now would
-// then not yet be what the earlier outputs made it.
-bool willReplace(const OutputBatch& batch, const platform::FileIdentity& identity);
+// Whether the batch will replace `input`, opened through `entry` in
+// `folder`: read now, it would not yet be what the earlier outputs make it.
+bool willReplace(const OutputBatch& batch, const platform::Folder& folder,
+                 const platform::Entry& entry, const platform::Input& input);
 
 // Whether an output waits in the batch.
 bool holdsOutputs(const OutputBatch& batch);

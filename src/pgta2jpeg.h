@@ -26,12 +26,12 @@ struct ConversionBuffer {
 };
 ConversionBuffer makeConversionBuffer(const std::vector<std::uint8_t>& jpegSignature);
 
-// Writes the JPEG inside the file named `input` in `folder` beside it, and
-// its one report line. The output joins `batch`, and gets its name and its
+// Writes the JPEG inside the file `input`, an entry of the listing of
+// `folder`, beside it, and its one report line. The output joins `batch`, and gets its name and its
 // line when the batch is published; the line of a file without an output
 // waits behind those of the outputs before it. `buffer` comes from
 // makeConversionBuffer.
-void convertToJpeg(const platform::Folder& folder, const std::filesystem::path& input,
+void convertToJpeg(const platform::Folder& folder, const platform::Entry& input,
                    const std::vector<std::uint8_t>& jpegSignature, std::span<std::uint8_t> buffer,
                    OutputBatch& batch);
 

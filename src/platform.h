@@ -100,6 +100,7 @@ struct Input {
     Stamp stamp;
     std::uint64_t size = 0;  // when it was opened
     FileIdentity identity;
+    std::uint32_t linkCount = 1;  // the names the file has (hard links)
 };
 
 // Opens `name` in `folder` for reading without ever blocking (a FIFO put in
@@ -110,9 +111,22 @@ Input openInput(const Folder& folder, const std::filesystem::path& name);
 // Reads the next bytes of `file`: the count, 0 at end of file, nothing on error.
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into);
 
-// The file that `name` in `folder` leads to now, links followed; nothing
-// when there is none or it cannot be asked about.
-std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesystem::path& name);
+// A name that an output will take, as mayBeMarkedFile needs it: on POSIX
+// the identity of the file it leads to now, links followed; on Windows
+// nothing, since finding a file's identity there means opening it, which
+// costs more than converting a small file does (under Wine, several times
+// more), and the names are compared instead.
+struct NameMark {
+    std::optional<FileIdentity> identity;
+};
+NameMark markName(const Folder& folder, const std::filesystem::path& name);
+
+// Whether `input`, opened through the listed `entry`, is the file that
+// `name`, marked by `mark`, led to, or may be: on Windows, whether the two
+// names are one as the file system compares them, or else, for a link or a
+// file with several names, whether it is that file now.
+bool mayBeMarkedFile(const Folder& folder, const Entry& entry, const Input& input,
+                     const std::filesystem::path& name, const NameMark& mark);
 
 // At most this many outputs are pending at once: the interruption handlers
 // keep the names of as many temporary files to remove.

@@ -245,7 +245,8 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
             std::move(file),
             stamp,
             static_cast<std::uint64_t>(info.st_size),
-            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+            static_cast<std::uint32_t>(info.st_nlink)};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -264,11 +265,16 @@ PendingOutput::~PendingOutput() {
     pendingTempFolders[slot] = 0;
 }
 
-std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesystem::path& name) {
+NameMark markName(const Folder& folder, const std::filesystem::path& name) {
     struct stat info {};
-    if (::fstatat(fd(folder.handle), name.c_str(), &info, 0) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                        static_cast<std::uint64_t>(info.st_ino)};
+    if (::fstatat(fd(folder.handle), name.c_str(), &info, 0) != 0) return {};
+    return {FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                         static_cast<std::uint64_t>(info.st_ino)}};
+}
+
+bool mayBeMarkedFile(const Folder& /*folder*/, const Entry& /*entry*/, const Input& input,
+                     const std::filesystem::path& /*name*/, const NameMark& mark) {
+    return mark.identity == input.identity;
 }
 
 NewOutput createPendingOutput(const Folder& folder, const Stamp& stamp) {

@@ -286,7 +286,8 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
     stamp.times = {ticksOf(info.ftCreationTime), ticksOf(info.ftLastWriteTime)};
     const std::uint64_t size =
         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U) | info.nFileSizeLow;
-    return {InputKind::regularFile, std::move(file), stamp, size, identityFrom(info)};
+    return {InputKind::regularFile, std::move(file),    stamp, size,
+            identityFrom(info),     info.nNumberOfLinks};
 }
 
 std::optional<std::size_t> readSome(const File& file, std::span<std::uint8_t> into) {
@@ -315,6 +316,8 @@ PendingOutput::~PendingOutput() {
     retryWhileHeld(path, [&path] { return DeleteFileW(path.c_str()) != 0; });
 }
 
+namespace {
+
 std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesystem::path& name) {
     const File file{handleValue(CreateFileW(inFolder(folder, name).c_str(), FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -324,6 +327,23 @@ std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesyst
         return std::nullopt;
     }
     return identityFrom(info);
+}
+
+}  // namespace
+
+NameMark markName(const Folder& /*folder*/, const std::filesystem::path& /*name*/) {
+    return {};
+}
+
+bool mayBeMarkedFile(const Folder& folder, const Entry& entry, const Input& input,
+                     const std::filesystem::path& name, const NameMark& /*mark*/) {
+    // Names are compared as the file system compares them: in any case,
+    // by the system's table of upper case.
+    if (CompareStringOrdinal(entry.name.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+        return true;
+    }
+    if (entry.type != EntryType::unknown && input.linkCount <= 1) return false;
+    return identityOf(folder, name) == input.identity;  // a link, or a file of several names
 }
 
 NewOutput createPendingOutput(const Folder& folder, const Stamp& /*stamp*/) {

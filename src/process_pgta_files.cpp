@@ -43,7 +43,7 @@ bool processPGTAFiles(const std::filesystem::path& directory,
     batch.entries.reserve(batchFileLimit);
     forEachKeptEntry(candidates, [&](const platform::Entry& entry) {
         if (platform::isRegularFile(*folder, entry)) {
-            convertToJpeg(*folder, entry.name, jpegSignature, buffer.bytes, batch);
+            convertToJpeg(*folder, entry, jpegSignature, buffer.bytes, batch);
         }
     });
     publishBatch(batch);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -243,6 +244,38 @@ TEST_F(OpenInput, TellsAnInputThatIsGoneFromOneThatCannotBeOpened) {
     // A name in a folder that is not there is no listed entry: that is a failure.
     EXPECT_EQ(platform::openInput(*folder, L"PGTAnone\\PGTA5").kind,
               platform::InputKind::unopenable);
+}
+
+// An input that an output waiting in a batch will replace must wait for
+// it. Windows names are one in any case; a file of several names (hard
+// links) or a link is told by its identity.
+class MarkedFile : public PublishOutput {};
+
+TEST_F(MarkedFile, IsTheNameInAnyCaseOrTheSameFileByAnotherName) {
+    const std::optional<platform::Folder> folder = platform::openFolder(folderPath);
+    ASSERT_TRUE(folder);
+    std::ofstream{folderPath / L"PGTA5_img.jpeg"} << "earlier";
+    std::ofstream{folderPath / L"PGTAother"} << "other";
+    ASSERT_NE(CreateHardLinkW((folderPath / L"PGTAhard").c_str(),
+                              (folderPath / L"PGTA5_img.jpeg").c_str(), nullptr),
+              0);
+    struct Case {
+        const wchar_t* listed;
+        const wchar_t* opened;  // the name the file is opened by
+        bool expected;
+    };
+    for (const Case& c :
+         {Case{L"PGTA5_IMG.JPEG", L"PGTA5_img.jpeg", true},
+          Case{L"PGTA5_img.jpeg", L"PGTA5_img.jpeg", true}, Case{L"PGTAhard", L"PGTAhard", true},
+          Case{L"PGTAother", L"PGTAother", false}}) {
+        const platform::Input input = platform::openInput(*folder, c.opened);
+        ASSERT_EQ(input.kind, platform::InputKind::regularFile);
+        const platform::NameMark mark = platform::markName(*folder, L"PGTA5_img.jpeg");
+        EXPECT_EQ(platform::mayBeMarkedFile(*folder, {c.listed, platform::EntryType::regularFile},
+                                            input, L"PGTA5_img.jpeg", mark),
+                  c.expected)
+            << std::filesystem::path{c.listed}.string();
+    }
 }
 
 }  // namespace
