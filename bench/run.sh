@@ -125,6 +125,7 @@ if [ -n "$against" ]; then
     [ $wine_mode = no ] || { echo "--against measures Linux builds only" >&2; exit 2; }
     reference() { (cd "$1" && "$against" >/dev/null); }
     durable_reference() { reference "$@"; }
+    unshared_durable_reference() { reference "$@"; }
     flush_reference() { reference "$@"; }
 fi
 if [ $wine_mode = yes ]; then

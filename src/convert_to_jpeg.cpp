@@ -55,8 +55,9 @@ std::optional<Outcome> writeImage(const platform::Folder& folder, platform::Inpu
         case platform::CopyOutcome::writeFailed: return Outcome::writeFailed;
     }
     platform::closeFile(source.file);
+    platform::giveDates(output, source.stamp);
     platform::startWriteback(output.file);
-    addOutput(batch, std::move(output), input, target, source.stamp,
+    addOutput(batch, std::move(output), input, target,
               source.size > offset ? source.size - offset : 0);
     return std::nullopt;
 }

@@ -10,7 +10,7 @@ bool isFull(const OutputBatch& batch) {
 }
 
 Outcome publish(OutputBatch::Entry& entry) {
-    switch (platform::publishOutput(*entry.output, entry.outputName, entry.stamp)) {
+    switch (platform::publishOutput(*entry.output, entry.outputName)) {
         case platform::PublishOutcome::published: return Outcome::converted;
         case platform::PublishOutcome::writeFailed: return Outcome::writeFailed;
         case platform::PublishOutcome::renameFailed: return Outcome::createFailed;
@@ -22,10 +22,9 @@ Outcome publish(OutputBatch::Entry& entry) {
 
 void addOutput(OutputBatch& batch, platform::PendingOutput output,
                const std::filesystem::path& input, const std::filesystem::path& outputName,
-               const platform::Stamp& stamp, std::uint64_t size) {
+               std::uint64_t size) {
     const platform::NameMark replaced = platform::markName(*output.folder, outputName);
-    batch.entries.push_back(
-        {Outcome::converted, input, outputName, std::move(output), stamp, replaced});
+    batch.entries.push_back({Outcome::converted, input, outputName, std::move(output), replaced});
     batch.unflushedBytes += size;
     if (isFull(batch)) publishBatch(batch);
 }
@@ -36,7 +35,7 @@ void addReport(OutputBatch& batch, Outcome outcome, const std::filesystem::path&
         reportOutcome(outcome, input, outputName);
         return;
     }
-    batch.entries.push_back({outcome, input, outputName, std::nullopt, {}, {}});
+    batch.entries.push_back({outcome, input, outputName, std::nullopt, {}});
     if (isFull(batch)) publishBatch(batch);
 }
 

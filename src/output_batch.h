@@ -27,7 +27,6 @@ struct OutputBatch {
         std::filesystem::path input;
         std::filesystem::path outputName;
         std::optional<platform::PendingOutput> output;
-        platform::Stamp stamp;
         // The output name as it was when the output joined, for telling
         // whether an input is the file its rename will replace.
         platform::NameMark replaced;
@@ -36,11 +35,11 @@ struct OutputBatch {
     std::uint64_t unflushedBytes = 0;
 };
 
-// Adds `output`, written whole with `size` bytes, to get the name
-// `outputName`; the batch is published once it is full.
+// Adds `output`, written whole with `size` bytes and given its dates, to
+// get the name `outputName`; the batch is published once it is full.
 void addOutput(OutputBatch& batch, platform::PendingOutput output,
                const std::filesystem::path& input, const std::filesystem::path& outputName,
-               const platform::Stamp& stamp, std::uint64_t size);
+               std::uint64_t size);
 
 // Reports `outcome` after the lines of the outputs still waiting, or at
 // once when none waits.

@@ -173,19 +173,26 @@ enum class CopyOutcome { copied, readFailed, writeFailed };
 CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t sizeWhenOpened,
                       const File& to, std::span<std::uint8_t> scratch);
 
+// Gives the written output the input's dates, which galleries sort by. A
+// file system that keeps no dates refuses this, and the output is still the
+// image. Done as soon as the output is written: its metadata then reaches
+// the disk with its bytes, and the flush before its rename has no change
+// of its own to write (which on XFS would cost a write of the log for each
+// output).
+void giveDates(const PendingOutput& output, const Stamp& stamp);
+
 // Asks the system to start writing what `file` holds to the disk, without
 // waiting: a later flush then finds it written, or on its way. A hint only,
 // where the system takes one.
 void startWriteback(const File& file);
 
-// Gives the pending output the input's dates (and, on POSIX, the permission
-// bits of the regular file it replaces, if any), waits until its bytes and
-// dates are on the disk, and renames it onto `target` in its folder,
+// Gives the pending output, on POSIX, the permission bits of the regular
+// file it replaces, if any; waits until its bytes and dates are on the
+// disk, and renames it onto `target` in its folder,
 // replacing what the name held (a symbolic link there is replaced, never
 // followed). `writeFailed`: the flush or the close says data were lost.
 enum class PublishOutcome { published, writeFailed, renameFailed };
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
-                             const Stamp& stamp);
+PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target);
 
 // Waits until the renames of the outputs published in `folder` are on the
 // disk, so that every output reported survives a crash or a power cut once

@@ -353,18 +353,18 @@ bool keepEarlierPermissions(const PendingOutput& output, const std::filesystem::
 
 }  // namespace
 
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
-                             const Stamp& stamp) {
-    // Without the earlier file's narrower rights the output must not appear.
-    if (!keepEarlierPermissions(output, target)) return PublishOutcome::writeFailed;
-    // The date is the photo's, which galleries sort by. A file system that
-    // keeps no dates refuses this, and the output is still the image. The
-    // access time is given too (now, as a fresh file has it anyway): with it
-    // left out, some FUSE file systems (exfat-fuse) set the modification
-    // time to now instead.
+void giveDates(const PendingOutput& output, const Stamp& stamp) {
+    // The access time is given too (now, as a fresh file has it anyway):
+    // with it left out, some FUSE file systems (exfat-fuse) set the
+    // modification time to now instead.
     const std::array<timespec, 2> times{timespec{0, UTIME_NOW},
                                         timespec{stamp.times[0], stamp.times[1]}};
     static_cast<void>(::futimens(fd(output.file), times.data()));
+}
+
+PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target) {
+    // Without the earlier file's narrower rights the output must not appear.
+    if (!keepEarlierPermissions(output, target)) return PublishOutcome::writeFailed;
     // Only a whole image may get the output's name: after a crash or a
     // power cut the name holds the image, an earlier one, or nothing.
     if (!flushToDisk(fd(output.file))) return PublishOutcome::writeFailed;

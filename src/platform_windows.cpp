@@ -423,13 +423,13 @@ void startWriteback(const File& file) {
     flushBuffersFileEx(nativeHandle(file), fileDataOnly, nullptr, 0, &status);
 }
 
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target,
-                             const Stamp& stamp) {
-    // The dates are the photo's, which galleries sort by. A file system that
-    // keeps no dates refuses this, and the output is still the image.
+void giveDates(const PendingOutput& output, const Stamp& stamp) {
     const FILETIME created = fileTimeOf(stamp.times[0]);
     const FILETIME written = fileTimeOf(stamp.times[1]);
     SetFileTime(nativeHandle(output.file), &created, nullptr, &written);
+}
+
+PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target) {
     // Only a whole image may get the output's name: after a crash or a
     // power cut the name holds the image, an earlier one, or nothing.
     if (FlushFileBuffers(nativeHandle(output.file)) == 0 &&

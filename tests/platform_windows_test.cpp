@@ -219,7 +219,8 @@ TEST_F(PublishOutput, GivesTheOutputTheInputsModificationAndCreationDates) {
     {
         platform::NewOutput created = platform::createPendingOutput(*folder, stamp);
         ASSERT_TRUE(created.output);
-        ASSERT_EQ(platform::publishOutput(*created.output, L"PGTAd_img.jpeg", stamp),
+        platform::giveDates(*created.output, stamp);
+        ASSERT_EQ(platform::publishOutput(*created.output, L"PGTAd_img.jpeg"),
                   platform::PublishOutcome::published);
     }
     const std::optional<Dates> dates = datesOf(folderPath / L"PGTAd_img.jpeg");
