@@ -56,7 +56,7 @@ std::optional<Outcome> writeImage(const platform::Folder& folder, platform::Inpu
     }
     platform::closeFile(source.file);
     platform::giveDates(output, source.stamp);
-    platform::startWriteback(output.file);
+    platform::startWriteback(output);
     addOutput(batch, std::move(output), input, target,
               source.size > offset ? source.size - offset : 0);
     return std::nullopt;

@@ -50,6 +50,7 @@ bool closeFile(File& file);
 struct Folder {
     File handle;                       // POSIX: the open folder
     std::filesystem::path systemPath;  // Windows: the \\?\ form of its path
+    bool inMemory = false;             // on a file system with no disk (tmpfs)
 };
 
 // Opens the folder at `path` (relative to the working directory).
@@ -184,7 +185,7 @@ void giveDates(const PendingOutput& output, const Stamp& stamp);
 // Asks the system to start writing what `file` holds to the disk, without
 // waiting: a later flush then finds it written, or on its way. A hint only,
 // where the system takes one.
-void startWriteback(const File& file);
+void startWriteback(const PendingOutput& output);
 
 // Gives the pending output, on POSIX, the permission bits of the regular
 // file it replaces, if any; waits until its bytes and dates are on the

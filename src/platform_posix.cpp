@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,21 @@ EntryType typeOf(const dirent& entry) {
 #endif
 }
 
+// Whether the folder is on a file system held in memory (tmpfs, ramfs),
+// where no write ever waits for a disk.
+bool isInMemory(int folder) {
+#if defined(__linux__)
+    constexpr decltype(statfs::f_type) tmpfsMagic = 0x01021994;
+    constexpr decltype(statfs::f_type) ramfsMagic = 0x858458f6;
+    struct statfs info {};
+    return ::fstatfs(folder, &info) == 0 &&
+           (info.f_type == tmpfsMagic || info.f_type == ramfsMagic);
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::optional<Folder> openFolder(const std::filesystem::path& path) {
@@ -193,6 +209,7 @@ std::optional<Folder> openFolder(const std::filesystem::path& path) {
     // outlived it) lists as empty: say that it is gone instead.
     struct stat info {};
     if (::fstat(opened, &info) != 0 || info.st_nlink == 0) return std::nullopt;
+    folder.inMemory = isInMemory(opened);
     return folder;
 }
 
@@ -236,7 +253,10 @@ Input openInput(const Folder& folder, const std::filesystem::path& name) {
         return {InputKind::notRegularFile, File{}, {}, 0, {}};
     }
 #if defined(POSIX_FADV_SEQUENTIAL)
-    ::posix_fadvise(opened, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file no larger than Linux's first readahead (128 KiB) gains nothing
+    // from the hint, and a folder of many small files would pay a call each.
+    constexpr off_t firstReadahead = off_t{128} << 10U;
+    if (info.st_size > firstReadahead) ::posix_fadvise(opened, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     Stamp stamp;
     stamp.permissions = info.st_mode & 0666U;
@@ -326,13 +346,15 @@ CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t size
     }
 }
 
-void startWriteback(const File& file) {
+void startWriteback(const PendingOutput& output) {
 #if defined(__linux__)
     // The disk then writes the outputs of a batch while the next ones are
-    // made, and each flush finds its file written or on its way.
-    static_cast<void>(::sync_file_range(fd(file), 0, 0, SYNC_FILE_RANGE_WRITE));
+    // made, and each flush finds its file written or on its way. In memory
+    // there is nothing to write back, and the call would cost each output.
+    if (output.folder->inMemory) return;
+    static_cast<void>(::sync_file_range(fd(output.file), 0, 0, SYNC_FILE_RANGE_WRITE));
 #else
-    (void)file;
+    (void)output;
 #endif
 }
 

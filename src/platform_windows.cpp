@@ -410,7 +410,7 @@ FlushBuffersFileEx findFlushBuffersFileEx() {
 
 }  // namespace
 
-void startWriteback(const File& file) {
+void startWriteback(const PendingOutput& output) {
     // Writes the file's data out, without its metadata and without asking
     // the disk to empty its cache: the part of a flush that takes the disk's
     // time is then done for each output as it is made, and the full flush
@@ -420,7 +420,7 @@ void startWriteback(const File& file) {
     static const FlushBuffersFileEx flushBuffersFileEx = findFlushBuffersFileEx();
     if (flushBuffersFileEx == nullptr) return;
     IO_STATUS_BLOCK status{};
-    flushBuffersFileEx(nativeHandle(file), fileDataOnly, nullptr, 0, &status);
+    flushBuffersFileEx(nativeHandle(output.file), fileDataOnly, nullptr, 0, &status);
 }
 
 void giveDates(const PendingOutput& output, const Stamp& stamp) {
@@ -431,7 +431,12 @@ void giveDates(const PendingOutput& output, const Stamp& stamp) {
 
 PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target) {
     // Only a whole image may get the output's name: after a crash or a
-    // power cut the name holds the image, an earlier one, or nothing.
+    // power cut the name holds the image, an earlier one, or nothing. Each
+    // output has a full flush of its own, not one for the whole batch after
+    // the data-only ones (as Git for Windows does): Windows documents that
+    // FlushFileBuffers puts that file's data and size on the disk, while
+    // that one flush also covers other files is how NTFS behaves, not a
+    // rule of the system, and other file systems (FAT on a card) may not.
     if (FlushFileBuffers(nativeHandle(output.file)) == 0 &&
         flushFailureMayLoseData(GetLastError())) {
         return PublishOutcome::writeFailed;

@@ -5,7 +5,7 @@
 # without -f the changes not yet committed are lost too), then unmount and
 # mount again. Each case starts from a fresh file system holding 50
 # Snapmatic files. After every crash each file under an output name must
-# hold its whole image, byte for byte (a .pgta- file may be left), and:
+# hold its whole image, byte for byte (.pgta- files may be left), and:
 #
 #   - a crash after the first, the middle and the last report line of a
 #     run, with the journal committed: every output reported is there;
@@ -153,9 +153,9 @@ reported_outputs() {
         done
 }
 
-# check REQUIRED...: every file under an output name is whole, and each
-# REQUIRED output name is there. Prints what is there; false on damage or
-# a missing required output.
+# check REQUIRED...: every file under an output name is whole, each
+# REQUIRED output name is there, and no more temporary files are left than
+# a batch of outputs (32). Prints what is there; false otherwise.
 check() {
     local whole=0 temporaries=0 file name damaged=() missing=()
     for file in "$folder"/*_img.jpeg; do
@@ -175,7 +175,9 @@ check() {
     summary+=" ${#missing[@]} of $# required missing, $temporaries .pgta- left"
     [ ${#damaged[@]} = 0 ] || summary+=$'\n      damaged: '"${damaged[*]:0:3}"
     [ ${#missing[@]} = 0 ] || summary+=$'\n      missing: '"${missing[*]:0:3}"
-    [ ${#damaged[@]} = 0 ] && [ ${#missing[@]} = 0 ]
+    # A crash leaves at most a batch of temporary files.
+    [ $temporaries -le 32 ] || summary+=$'\n      more temporary files than a batch holds'
+    [ ${#damaged[@]} = 0 ] && [ ${#missing[@]} = 0 ] && [ $temporaries -le 32 ]
 }
 
 failed=0
