@@ -22,6 +22,9 @@ while [ $i -lt $files ]; do
         >"$folder/PGTA$i"
     i=$((i + 1))
 done
+# A sanitized build's leak check cannot run under ptrace; the other tests
+# of that build check for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 (cd "$folder" && strace -f -y -qq -o "$folder.trace" \
     -e trace=fsync,fdatasync,rename,renameat,renameat2 "$program" >/dev/null)
 trap 'rm -rf "$folder" "$folder.trace"' EXIT
