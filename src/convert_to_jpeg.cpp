@@ -68,11 +68,11 @@ std::optional<Outcome> writeImage(const platform::Folder& folder, platform::Inpu
 // process may have open.
 platform::Input openAfterBatch(const platform::Folder& folder, const platform::Entry& input,
                                OutputBatch& batch) {
-    if (!holdsOutputs(batch)) return platform::openInput(folder, input.name);
     platform::Input source = platform::openInput(folder, input.name);
-    const bool mustWait = source.kind == platform::InputKind::outOfHandles ||
-                          (source.kind == platform::InputKind::regularFile &&
-                           willReplace(batch, folder, input, source));
+    const bool mustWait =
+        holdsOutputs(batch) && (source.kind == platform::InputKind::outOfHandles ||
+                                (source.kind == platform::InputKind::regularFile &&
+                                 willReplace(batch, folder, input, source)));
     if (!mustWait) return source;
     platform::closeFile(source.file);
     publishBatch(batch);

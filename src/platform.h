@@ -182,7 +182,7 @@ CopyOutcome copyToEnd(const File& from, std::uint64_t offset, std::uint64_t size
 // output).
 void giveDates(const PendingOutput& output, const Stamp& stamp);
 
-// Asks the system to start writing what `file` holds to the disk, without
+// Asks the system to start writing what `output` holds to the disk, without
 // waiting: a later flush then finds it written, or on its way. A hint only,
 // where the system takes one.
 void startWriteback(const PendingOutput& output);

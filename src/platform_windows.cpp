@@ -234,16 +234,30 @@ bool forEachEntry(const Folder& folder, const std::function<void(const Entry& en
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-bool isRegularFile(const Folder& folder, const Entry& entry) {
-    if (entry.type != EntryType::unknown) return entry.type == EntryType::regularFile;
-    // A link: ask the file it leads to.
+namespace {
+
+// What the system says of the file or folder that `name` in `folder` leads
+// to, links followed; nothing when it is gone or cannot be asked about.
+std::optional<BY_HANDLE_FILE_INFORMATION> informationOf(const Folder& folder,
+                                                        const std::filesystem::path& name) {
     const File target{
-        handleValue(CreateFileW(inFolder(folder, entry.name).c_str(), FILE_READ_ATTRIBUTES,
+        handleValue(CreateFileW(inFolder(folder, name).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
     BY_HANDLE_FILE_INFORMATION info{};
-    return target.isOpen() && GetFileInformationByHandle(nativeHandle(target), &info) != 0 &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!target.isOpen() || GetFileInformationByHandle(nativeHandle(target), &info) == 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+}  // namespace
+
+bool isRegularFile(const Folder& folder, const Entry& entry) {
+    if (entry.type != EntryType::unknown) return entry.type == EntryType::regularFile;
+    // A link: ask the file it leads to.
+    const std::optional<BY_HANDLE_FILE_INFORMATION> info = informationOf(folder, entry.name);
+    return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 namespace {
@@ -316,21 +330,6 @@ PendingOutput::~PendingOutput() {
     retryWhileHeld(path, [&path] { return DeleteFileW(path.c_str()) != 0; });
 }
 
-namespace {
-
-std::optional<FileIdentity> identityOf(const Folder& folder, const std::filesystem::path& name) {
-    const File file{handleValue(CreateFileW(inFolder(folder, name).c_str(), FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, 0, nullptr))};
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.isOpen() || GetFileInformationByHandle(nativeHandle(file), &info) == 0) {
-        return std::nullopt;
-    }
-    return identityFrom(info);
-}
-
-}  // namespace
-
 NameMark markName(const Folder& /*folder*/, const std::filesystem::path& /*name*/) {
     return {};
 }
@@ -343,7 +342,9 @@ bool mayBeMarkedFile(const Folder& folder, const Entry& entry, const Input& inpu
         return true;
     }
     if (entry.type != EntryType::unknown && input.linkCount <= 1) return false;
-    return identityOf(folder, name) == input.identity;  // a link, or a file of several names
+    // A link, or a file of several names: whether it is that file now.
+    const std::optional<BY_HANDLE_FILE_INFORMATION> info = informationOf(folder, name);
+    return info && identityFrom(*info) == input.identity;
 }
 
 NewOutput createPendingOutput(const Folder& folder, const Stamp& /*stamp*/) {
