@@ -1,17 +1,19 @@
 /* The least that writing outputs durably costs, as a reference for
  * bench/run.sh (which compiles it):
  *
- *   copy_flush_rename OFFSET [BATCH]
+ *   copy_flush_rename OFFSET [FILES [MIB [interleaved]]]
  *
  * For every file of the current folder whose name begins with PGTA, copy
  * it from OFFSET (where the bench's images begin: the same bytes as the
  * converter copies, from the same place in the file) to its end under a
- * temporary name, in the kernel, and start its writeback; once BATCH files
- * (default 32) are copied, flush each copy to the disk and rename it to
- * its output name (the name up to its last dot, then "_img.jpeg"), in
- * order; at the end, flush the folder once. No search, no dates, no
- * report, no error handling beyond stopping. BATCH 1 flushes each copy
- * before the next is made. */
+ * temporary name, in the kernel, and start its writeback; once a batch of
+ * FILES copies (default 64) or MIB MiB of them (default 32) is made, flush
+ * every copy of the batch to the disk, then rename each to its output name
+ * (the name up to its last dot, then "_img.jpeg"), in order; at the end,
+ * flush the folder once. No search, no dates, no report, no error handling
+ * beyond stopping. With "interleaved", each copy of a batch is flushed and
+ * renamed before the next is flushed. FILES 1 flushes each copy before the
+ * next is made. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,19 +35,33 @@ struct copy {
     char output[300];
 };
 
+static void flush(struct copy* copy) {
+    if (fsync(copy->file) != 0) fail("fsync", copy->temporary);
+    close(copy->file);
+}
+
+static void name(struct copy* copy) {
+    if (rename(copy->temporary, copy->output) != 0) fail("rename", copy->temporary);
+}
+
+static int interleaved;
+
 static void publish(struct copy* copies, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        if (fsync(copies[i].file) != 0) fail("fsync", copies[i].temporary);
-        close(copies[i].file);
-        if (rename(copies[i].temporary, copies[i].output) != 0) fail("rename", copies[i].temporary);
+        flush(&copies[i]);
+        if (interleaved) name(&copies[i]);
     }
+    for (size_t i = 0; !interleaved && i < count; ++i) name(&copies[i]);
 }
 
 int main(int argc, char** argv) {
     const off_t start = argc > 1 ? (off_t)atoll(argv[1]) : 0;
-    const size_t batch = argc > 2 ? (size_t)atoll(argv[2]) : 32;
+    const size_t batch = argc > 2 ? (size_t)atoll(argv[2]) : 64;
+    const off_t batch_bytes = (argc > 3 ? (off_t)atoll(argv[3]) : 32) << 20;
+    interleaved = argc > 4 && strcmp(argv[4], "interleaved") == 0;
     struct copy* copies = calloc(batch, sizeof *copies);
     size_t waiting = 0;
+    off_t unflushed = 0;
     DIR* folder = opendir(".");
     if (folder == NULL) fail("opendir", ".");
     char** names = NULL;
@@ -77,9 +93,11 @@ int main(int argc, char** argv) {
         close(from);
         sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
         copies[waiting++].file = to;
-        if (waiting == batch) {
+        unflushed += info.st_size > start ? info.st_size - start : 0;
+        if (waiting == batch || unflushed >= batch_bytes) {
             publish(copies, waiting);
             waiting = 0;
+            unflushed = 0;
         }
         free(names[i]);
     }

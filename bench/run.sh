@@ -25,14 +25,16 @@
 #   folder pass:  BENCH_DISK_FILES files of ~520 KB against
 #                 bench/copy_flush_rename.c (batched), which copies each
 #                 image (from where it begins, 292 bytes in, as known
-#                 beforehand) and starts its writeback, then, 32 at a time,
-#                 flushes and renames each (and nothing more), and against
-#                 `cp -r` followed by `sync -f` of the copy (cp+sync); where
-#                 cp clones files (XFS, btrfs), also against
-#                 `cp -r --reflink=never` and `sync -f` (no-clone)
+#                 beforehand) and starts its writeback, then, a batch of the
+#                 program's bound at a time (tests/batch_bound.sh reads it),
+#                 flushes every copy of the batch and then renames each (and
+#                 nothing more), and against `cp -r` followed by `sync -f`
+#                 of the copy (cp+sync); where cp clones files (XFS, btrfs),
+#                 also against `cp -r --reflink=never` and `sync -f` (no-clone)
 #   many files:   the mix above, against cp+sync
 #   small files:  ten times BENCH_DISK_FILES tiny Snapmatic files (a 64x36
-#                 image), against cp+sync (and no-clone)
+#                 image), against the batched reference and cp+sync (and
+#                 no-clone)
 #   large input:  as above
 # With --against, the reference of every case is OTHER, another build of
 # pgta2jpeg (an earlier commit's, say), converting the same inputs: the
@@ -83,6 +85,8 @@ tools=$(mktemp -d)
 trap 'rm -rf "$tools"' EXIT
 copy_flush_rename=$tools/copy_flush_rename
 cc -O2 -o "$copy_flush_rename" "$here/copy_flush_rename.c"
+. "$here/../tests/batch_bound.sh"
+read_batch_bound "$here/.."
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 
@@ -118,7 +122,10 @@ run_program=("$program")
 reference() { cp -r "$1" "$2"; }
 durable_reference() { cp -r "$1" "$2" && sync -f "$2"; }
 unshared_durable_reference() { cp -r --reflink=never "$1" "$2" && sync -f "$2"; }
-flush_reference() { (cd "$1" && "$copy_flush_rename" 292 >/dev/null); }  # the image's offset
+# The image's offset, and the program's bound of a batch.
+flush_reference() {
+    (cd "$1" && "$copy_flush_rename" 292 "$files_per_batch" "$mib_per_batch" >/dev/null)
+}
 ours() { (cd "$1" && "${run_program[@]}" >/dev/null); }
 
 if [ -n "$against" ]; then
@@ -275,6 +282,8 @@ for folder in "${folders[@]}"; do
     else
         bench_folder "$folder" "many: $((disk_files * 10)) files, cp+sync" "$pairs" \
             $((disk_files * 5)) $((disk_files * 5)) durable_reference 320 180 no
+        bench_folder "$folder" "small: $((disk_files * 10)) files, batched" "$pairs" \
+            $((disk_files * 10)) 0 flush_reference 64 36 no
         bench_folder "$folder" "small: $((disk_files * 10)) files, cp+sync" "$pairs" \
             $((disk_files * 10)) 0 durable_reference 64 36 no
         if clones "$folder"; then

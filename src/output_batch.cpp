@@ -9,15 +9,6 @@ bool isFull(const OutputBatch& batch) {
     return batch.entries.size() >= batchFileLimit || batch.unflushedBytes >= batchByteLimit;
 }
 
-Outcome publish(OutputBatch::Entry& entry) {
-    switch (platform::publishOutput(*entry.output, entry.outputName)) {
-        case platform::PublishOutcome::published: return Outcome::converted;
-        case platform::PublishOutcome::writeFailed: return Outcome::writeFailed;
-        case platform::PublishOutcome::renameFailed: return Outcome::createFailed;
-    }
-    return Outcome::writeFailed;
-}
-
 }  // namespace
 
 void addOutput(OutputBatch& batch, platform::PendingOutput output,
@@ -54,10 +45,22 @@ bool holdsOutputs(const OutputBatch& batch) {
 }
 
 void publishBatch(OutputBatch& batch) {
+    // Every output is flushed before the first is renamed. A rename is a
+    // change of the folder, which the next flush would have to write to the
+    // disk's journal before its own file; flushes that follow one another
+    // find the journal written by the first of them.
     for (OutputBatch::Entry& entry : batch.entries) {
-        const Outcome outcome = entry.output ? publish(entry) : entry.outcome;
+        if (entry.output && !platform::settleOutput(*entry.output, entry.outputName)) {
+            entry.output.reset();  // its temporary goes now; the earlier output stays
+            entry.outcome = Outcome::writeFailed;
+        }
+    }
+    for (OutputBatch::Entry& entry : batch.entries) {
+        if (entry.output && !platform::renameOutput(*entry.output, entry.outputName)) {
+            entry.outcome = Outcome::createFailed;
+        }
         entry.output.reset();  // a temporary that failed goes now
-        reportOutcome(outcome, entry.input, entry.outputName);
+        reportOutcome(entry.outcome, entry.input, entry.outputName);
     }
     batch.entries.clear();
     batch.unflushedBytes = 0;

@@ -1,9 +1,10 @@
 // Outputs written ahead of their names. A batch of them is written before
 // the first is flushed, so that the disk takes their writes together rather
-// than one flush after another; then, in the order of the files, each is
-// flushed, renamed and reported. Every output is still on the disk before
-// it has its name, and the report lines keep the order of the files, the
-// lines of files without an output waiting with the others.
+// than one flush after another; then every output of the batch is flushed,
+// and then, in the order of the files, each is renamed and reported. Every
+// output is still on the disk before it has its name, and the report lines
+// keep the order of the files, the lines of files without an output waiting
+// with the others.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@
 // may not be on the disk yet: a crash leaves at most a batch of temporary
 // files, and the lines never lag far behind.
 constexpr std::size_t batchFileLimit = platform::maxPendingOutputs;
-constexpr std::uint64_t batchByteLimit = std::uint64_t{16} << 20U;
+constexpr std::uint64_t batchByteLimit = std::uint64_t{32} << 20U;
 
 struct OutputBatch {
     struct Entry {
@@ -54,6 +55,6 @@ bool willReplace(const OutputBatch& batch, const platform::Folder& folder,
 // Whether an output waits in the batch.
 bool holdsOutputs(const OutputBatch& batch);
 
-// Flushes, renames and reports every output waiting, in order, with the
-// lines that wait with them.
+// Flushes every output waiting, then renames and reports each, in order,
+// with the lines that wait with them.
 void publishBatch(OutputBatch& batch);

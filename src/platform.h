@@ -131,10 +131,10 @@ bool mayBeMarkedFile(const Folder& folder, const Entry& entry, const Input& inpu
 
 // At most this many outputs are pending at once: the interruption handlers
 // keep the names of as many temporary files to remove.
-constexpr std::size_t maxPendingOutputs = 32;
+constexpr std::size_t maxPendingOutputs = 64;
 
 // An output being written under a temporary name in its folder. Until
-// publishOutput succeeds, leaving scope (or the process being interrupted)
+// renameOutput succeeds, leaving scope (or the process being interrupted)
 // removes the temporary file.
 struct PendingOutput {
     const Folder* folder = nullptr;
@@ -187,13 +187,17 @@ void giveDates(const PendingOutput& output, const Stamp& stamp);
 // where the system takes one.
 void startWriteback(const PendingOutput& output);
 
-// Gives the pending output, on POSIX, the permission bits of the regular
-// file it replaces, if any; waits until its bytes and dates are on the
-// disk, and renames it onto `target` in its folder,
-// replacing what the name held (a symbolic link there is replaced, never
-// followed). `writeFailed`: the flush or the close says data were lost.
-enum class PublishOutcome { published, writeFailed, renameFailed };
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target);
+// Does for the pending output what must come before it gets the name
+// `target`: on POSIX, gives it the permission bits of the regular file the
+// name holds, if any; waits until its bytes and dates are on the disk; on
+// POSIX, closes it. False when the flush or the close says data were lost:
+// the output must not get its name.
+bool settleOutput(PendingOutput& output, const std::filesystem::path& target);
+
+// Renames the settled output onto `target` in its folder, replacing what
+// the name held (a symbolic link there is replaced, never followed), and
+// closes it; false when the name cannot be taken.
+bool renameOutput(PendingOutput& output, const std::filesystem::path& target);
 
 // Waits until the renames of the outputs published in `folder` are on the
 // disk, so that every output reported survives a crash or a power cut once

@@ -384,21 +384,21 @@ void giveDates(const PendingOutput& output, const Stamp& stamp) {
     static_cast<void>(::futimens(fd(output.file), times.data()));
 }
 
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target) {
+bool settleOutput(PendingOutput& output, const std::filesystem::path& target) {
     // Without the earlier file's narrower rights the output must not appear.
-    if (!keepEarlierPermissions(output, target)) return PublishOutcome::writeFailed;
+    if (!keepEarlierPermissions(output, target)) return false;
     // Only a whole image may get the output's name: after a crash or a
     // power cut the name holds the image, an earlier one, or nothing.
-    if (!flushToDisk(fd(output.file))) return PublishOutcome::writeFailed;
-    if (!closeFile(output.file)) return PublishOutcome::writeFailed;
+    return flushToDisk(fd(output.file)) && closeFile(output.file);
+}
+
+bool renameOutput(PendingOutput& output, const std::filesystem::path& target) {
     const CleanupSignalsBlocked blocked;
     const int folder = fd(output.folder->handle);
-    if (::renameat(folder, output.tempName.c_str(), folder, target.c_str()) != 0) {
-        return PublishOutcome::renameFailed;
-    }
+    if (::renameat(folder, output.tempName.c_str(), folder, target.c_str()) != 0) return false;
     output.tempName.clear();
     pendingTempFolders[output.slot] = 0;
-    return PublishOutcome::published;
+    return true;
 }
 
 void flushFolder(const Folder& folder) {

@@ -430,7 +430,7 @@ void giveDates(const PendingOutput& output, const Stamp& stamp) {
     SetFileTime(nativeHandle(output.file), &created, nullptr, &written);
 }
 
-PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path& target) {
+bool settleOutput(PendingOutput& output, const std::filesystem::path& /*target*/) {
     // Only a whole image may get the output's name: after a crash or a
     // power cut the name holds the image, an earlier one, or nothing. Each
     // output has a full flush of its own, not one for the whole batch after
@@ -438,17 +438,18 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
     // FlushFileBuffers puts that file's data and size on the disk, while
     // that one flush also covers other files is how NTFS behaves, not a
     // rule of the system, and other file systems (FAT on a card) may not.
-    if (FlushFileBuffers(nativeHandle(output.file)) == 0 &&
-        flushFailureMayLoseData(GetLastError())) {
-        return PublishOutcome::writeFailed;
-    }
+    return FlushFileBuffers(nativeHandle(output.file)) != 0 ||
+           !flushFailureMayLoseData(GetLastError());
+}
+
+bool renameOutput(PendingOutput& output, const std::filesystem::path& target) {
     const std::filesystem::path from = inFolder(*output.folder, output.tempName);
     const std::filesystem::path to = inFolder(*output.folder, target);
     // Windows refuses to replace a read-only file; asking first keeps that
     // rule where the file system would not enforce it.
     const DWORD attributes = GetFileAttributesW(to.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return PublishOutcome::renameFailed;
+        return false;
     }
     // Renamed while still open, so that no other program can open it in
     // between; written through, so that the new name is on the disk when
@@ -457,11 +458,11 @@ PublishOutcome publishOutput(PendingOutput& output, const std::filesystem::path&
         return MoveFileExW(from.c_str(), to.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
-    if (!moved) return PublishOutcome::renameFailed;
+    if (!moved) return false;
     pendingTempActive[output.slot] = false;
     output.tempName.clear();
     closeFile(output.file);  // its bytes are on the disk already
-    return PublishOutcome::published;
+    return true;
 }
 
 void flushFolder(const Folder& folder) {

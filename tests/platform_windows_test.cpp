@@ -220,8 +220,8 @@ TEST_F(PublishOutput, GivesTheOutputTheInputsModificationAndCreationDates) {
         platform::NewOutput created = platform::createPendingOutput(*folder, stamp);
         ASSERT_TRUE(created.output);
         platform::giveDates(*created.output, stamp);
-        ASSERT_EQ(platform::publishOutput(*created.output, L"PGTAd_img.jpeg"),
-                  platform::PublishOutcome::published);
+        ASSERT_TRUE(platform::settleOutput(*created.output, L"PGTAd_img.jpeg"));
+        ASSERT_TRUE(platform::renameOutput(*created.output, L"PGTAd_img.jpeg"));
     }
     const std::optional<Dates> dates = datesOf(folderPath / L"PGTAd_img.jpeg");
     ASSERT_TRUE(dates);

@@ -3,9 +3,10 @@
 # shutdown ioctl on a small loop-mounted ext4 or XFS image (`xfs_io -x -c
 # 'shutdown -f'` commits the journal first and then stops the file system;
 # without -f the changes not yet committed are lost too), then unmount and
-# mount again. Each case starts from a fresh file system holding 50
-# Snapmatic files. After every crash each file under an output name must
-# hold its whole image, byte for byte (.pgta- files may be left), and:
+# mount again. Each case starts from a fresh file system holding a batch
+# and a half of Snapmatic files. After every crash each file under an
+# output name must hold its whole image, byte for byte (.pgta- files may be
+# left, no more than a batch), and:
 #
 #   - a crash after the first, the middle and the last report line of a
 #     run, with the journal committed: every output reported is there;
@@ -26,7 +27,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 linux_program=$(realpath -m "${1:-$here/build/release/pgta2jpeg}")
 windows_program=$(realpath -m "${2:-$here/build/windows/pgta2jpeg.exe}")
 fixture=$here/tests/fixtures/tiny.jpg
-count=50
+. "$here/tests/batch_bound.sh"
+read_batch_bound "$here"
+# A batch and a half: the first line comes while the second batch is written.
+count=$((files_per_batch + files_per_batch / 2))
 [ -x "$linux_program" ] || { echo "build first: $linux_program is missing" >&2; exit 2; }
 
 skip_all() { echo "power cut: skipped, $*"; exit 0; }
@@ -91,7 +95,7 @@ fresh_file_system() {
     local type=$1
     rm -f "$scratch/disk.img"
     case $type in
-        ext4) truncate -s 64M "$scratch/disk.img" && mkfs.ext4 -q -F "$scratch/disk.img" ;;
+        ext4) truncate -s 128M "$scratch/disk.img" && mkfs.ext4 -q -F "$scratch/disk.img" ;;
         xfs) truncate -s 320M "$scratch/disk.img" && mkfs.xfs -q "$scratch/disk.img" ;;
     esac
     mount -o loop "$scratch/disk.img" "$point"
@@ -155,7 +159,7 @@ reported_outputs() {
 
 # check REQUIRED...: every file under an output name is whole, each
 # REQUIRED output name is there, and no more temporary files are left than
-# a batch of outputs (32). Prints what is there; false otherwise.
+# a batch of outputs (files_per_batch). Prints what is there; false otherwise.
 check() {
     local whole=0 temporaries=0 file name damaged=() missing=()
     for file in "$folder"/*_img.jpeg; do
@@ -176,8 +180,8 @@ check() {
     [ ${#damaged[@]} = 0 ] || summary+=$'\n      damaged: '"${damaged[*]:0:3}"
     [ ${#missing[@]} = 0 ] || summary+=$'\n      missing: '"${missing[*]:0:3}"
     # A crash leaves at most a batch of temporary files.
-    [ $temporaries -le 32 ] || summary+=$'\n      more temporary files than a batch holds'
-    [ ${#damaged[@]} = 0 ] && [ ${#missing[@]} = 0 ] && [ $temporaries -le 32 ]
+    [ $temporaries -le "$files_per_batch" ] || summary+=$'\n      more temporary files than a batch holds'
+    [ ${#damaged[@]} = 0 ] && [ ${#missing[@]} = 0 ] && [ $temporaries -le "$files_per_batch" ]
 }
 
 failed=0
