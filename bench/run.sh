@@ -5,6 +5,7 @@
 #   bench/run.sh [PROGRAM] [FOLDER...]
 #   bench/run.sh --against OTHER [PROGRAM] [FOLDER...]
 #   bench/run.sh --wine [PROGRAM.exe] [FOLDER...]
+#   bench/run.sh --against OTHER.exe --wine [PROGRAM.exe] [FOLDER...]
 #
 # PROGRAM defaults to build/release/pgta2jpeg. Each FOLDER (default: one on
 # /dev/shm, which keeps the figures steady, and one under /var/tmp, on disk)
@@ -44,6 +45,7 @@
 # folder (default FOLDER: /dev/shm), with one wineserver kept running for
 # the whole measurement and warmed up first, so that no run pays for
 # starting Wine's services. Peak memory is then that of the Wine process.
+# With --against as well, the reference is OTHER.exe under the same Wine.
 # Times are medians of the runs, which go in blocks of four (reference,
 # ours, ours, reference; BENCH_PAIRS, default 11, runs of each, rounded up
 # to a whole block; BENCH_LARGE_PAIRS, default 5, for the large input and
@@ -129,7 +131,6 @@ flush_reference() {
 ours() { (cd "$1" && "${run_program[@]}" >/dev/null); }
 
 if [ -n "$against" ]; then
-    [ $wine_mode = no ] || { echo "--against measures Linux builds only" >&2; exit 2; }
     reference() { (cd "$1" && "$against" >/dev/null); }
     durable_reference() { reference "$@"; }
     unshared_durable_reference() { reference "$@"; }
@@ -158,6 +159,9 @@ if [ $wine_mode = yes ]; then
     reference() {
         "$wine_run" "$WINEPREFIX" xcopy /Q /Y /I "$(windows_path "$1")" "$(windows_path "$2")" >/dev/null
     }
+    if [ -n "$against" ]; then
+        reference() { (cd "$1" && "$wine_run" "$WINEPREFIX" "$against" >/dev/null); }
+    fi
     # Warm up: Wine's services start with the first programs run.
     warm=$(mktemp -d)
     printf 'x' > "$warm/PGTAwarm"
@@ -261,7 +265,11 @@ if [ $wine_mode = yes ]; then
     for folder in "${folders[@]}"; do
         bench_folder "$folder" "wine: $files files" "$pairs" "$files" 0 reference
     done
-    echo "reference: xcopy /Q /Y /I under the same Wine; both under one running wineserver"
+    if [ -n "$against" ]; then
+        echo "reference: $against under the same Wine; both under one running wineserver"
+    else
+        echo "reference: xcopy /Q /Y /I under the same Wine; both under one running wineserver"
+    fi
     exit 0
 fi
 for folder in "${folders[@]}"; do

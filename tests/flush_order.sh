@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The order of the system calls that make outputs durable, as strace sees
-# it: flush_order.sh PROGRAM
+# it: flush_order.sh PROGRAM, or flush_order.sh PROGRAM.exe WINE_PREFIX
 # Runs PROGRAM on two folders of Snapmatic files, 100 small ones, whose
 # batches the count of files ends, and 24 of 3 MiB, whose batches their
 # bytes end. Fails unless, in each:
@@ -11,6 +11,9 @@
 #     program's bound (tests/batch_bound.sh) allows, so that a flush of a
 #     temporary file follows a rename once per batch, not once per file;
 #   - a successful flush of the folder comes after the last rename.
+# The Windows program runs under Wine, whose server makes the renames: it
+# runs in a prefix of its own (a copy of WINE_PREFIX made of links), so
+# that its server starts under strace too.
 # Exit status 77 (skipped) without strace, or where strace cannot trace.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +29,20 @@ trap 'rm -rf "$scratch"' EXIT
 # A sanitized build's leak check cannot run under ptrace; the other tests
 # of that build check for leaks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+run=("$program")
+case $program in
+    *.exe)
+        wine=/usr/lib/wine/wine64
+        [ -x "$wine" ] || wine=$(command -v wine64)
+        # The server of the tests' own prefix may be rewriting a file of it.
+        prefix=$(realpath "${2:?the Windows program needs a Wine prefix}")
+        cp -as "$prefix" "$scratch/prefix" 2>/dev/null ||
+            { rm -rf "$scratch/prefix"; sleep 1; cp -as "$prefix" "$scratch/prefix"; }
+        export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+        run=("$wine" "$program")
+        ;;
+esac
 
 # check_case FILES OUTPUT_BYTES: FILES inputs, each a header, then the
 # signature and random bytes, OUTPUT_BYTES of output in all.
@@ -36,13 +53,19 @@ check_case() {
         { printf 'header%04d' $i; printf '\377\330\377\340\000\020JFIF\000\001'
           head -c $((size - 12)) /dev/urandom; } >"$folder/PGTA$i"
     done
+    local status=0
     (cd "$folder" && strace -f -y -qq -o "$folder.trace" \
-        -e trace=fsync,fdatasync,rename,renameat,renameat2 "$program" >/dev/null)
+        -e trace=fsync,fdatasync,rename,renameat,renameat2 "${run[@]}" >"$folder.out") || status=$?
+    if [ $status != 0 ]; then
+        echo "$files files: the program ended with status $status after $(wc -l <"$folder.out") lines"
+        return 1
+    fi
     # The files of a batch: the bound's count, or as many as reach its bytes.
     local per_batch=$(((mib_per_batch * 1048576 + size - 1) / size))
     [ "$per_batch" -le "$files_per_batch" ] || per_batch=$files_per_batch
     # strace -y shows each descriptor with its path: fsync(5</dir/.pgta-ab12cd>) = 0
-    # and renameat(3</dir>, ".pgta-ab12cd", 3</dir>, "PGTA1_img.jpeg") = 0.
+    # and renameat(3</dir>, ".pgta-ab12cd", 3</dir>, "PGTA1_img.jpeg") = 0;
+    # Wine's server renames by path: rename("/dir/.pgta-ab12cd", "...") = 0.
     awk -v folder="$(realpath "$folder")" -v files="$files" -v per_batch="$per_batch" \
         -v label="$files files of $size bytes" '
         { sub(/^[0-9]+ +/, "") }
@@ -58,10 +81,14 @@ check_case() {
         }
         /^rename/ && / = 0$/ {
             line = $0
-            if (!match(line, /<[^>]*>, "[^"]*"/)) next
-            part = substr(line, RSTART + 1, RLENGTH - 1)
-            dir = part; sub(/>.*/, "", dir)
-            name = part; sub(/^[^"]*"/, "", name); sub(/"$/, "", name)
+            if (match(line, /^rename\("[^"]*"/)) {
+                dir = substr(line, RSTART + 8, RLENGTH - 9)
+                name = dir; sub(/.*\//, "", name); sub(/\/[^\/]*$/, "", dir)
+            } else if (match(line, /<[^>]*>, "[^"]*"/)) {
+                part = substr(line, RSTART + 1, RLENGTH - 1)
+                dir = part; sub(/>.*/, "", dir)
+                name = part; sub(/^[^"]*"/, "", name); sub(/"$/, "", name)
+            } else next
             if (name !~ /^\.pgta-/) next
             renames++
             run++
