@@ -196,7 +196,9 @@ bool settleOutput(PendingOutput& output, const std::filesystem::path& target);
 
 // Renames the settled output onto `target` in its folder, replacing what
 // the name held (a symbolic link there is replaced, never followed), and
-// closes it; false when the name cannot be taken.
+// closes it if it is still open (on Windows, where it stays open so that no
+// other program opens it before it has its name); false when the name
+// cannot be taken.
 bool renameOutput(PendingOutput& output, const std::filesystem::path& target);
 
 // Waits until the renames of the outputs published in `folder` are on the
