@@ -44,9 +44,7 @@ static void name(struct copy* copy) {
     if (rename(copy->temporary, copy->output) != 0) fail("rename", copy->temporary);
 }
 
-static int interleaved;
-
-static void publish(struct copy* copies, size_t count) {
+static void publish(struct copy* copies, size_t count, int interleaved) {
     for (size_t i = 0; i < count; ++i) {
         flush(&copies[i]);
         if (interleaved) name(&copies[i]);
@@ -58,7 +56,7 @@ int main(int argc, char** argv) {
     const off_t start = argc > 1 ? (off_t)atoll(argv[1]) : 0;
     const size_t batch = argc > 2 ? (size_t)atoll(argv[2]) : 64;
     const off_t batch_bytes = (argc > 3 ? (off_t)atoll(argv[3]) : 32) << 20;
-    interleaved = argc > 4 && strcmp(argv[4], "interleaved") == 0;
+    const int interleaved = argc > 4 && strcmp(argv[4], "interleaved") == 0;
     struct copy* copies = calloc(batch, sizeof *copies);
     size_t waiting = 0;
     off_t unflushed = 0;
@@ -95,13 +93,13 @@ int main(int argc, char** argv) {
         copies[waiting++].file = to;
         unflushed += info.st_size > start ? info.st_size - start : 0;
         if (waiting == batch || unflushed >= batch_bytes) {
-            publish(copies, waiting);
+            publish(copies, waiting, interleaved);
             waiting = 0;
             unflushed = 0;
         }
         free(names[i]);
     }
-    publish(copies, waiting);
+    publish(copies, waiting, interleaved);
     free(copies);
     free(names);
     if (fsync(dirfd(folder)) != 0) fail("fsync", ".");

@@ -32,15 +32,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 run=("$program")
 case $program in
     *.exe)
-        wine=/usr/lib/wine/wine64
-        [ -x "$wine" ] || wine=$(command -v wine64)
         # The server of the tests' own prefix may be rewriting a file of it.
         prefix=$(realpath "${2:?the Windows program needs a Wine prefix}")
         cp -as "$prefix" "$scratch/prefix" 2>/dev/null ||
             { rm -rf "$scratch/prefix"; sleep 1; cp -as "$prefix" "$scratch/prefix"; }
-        export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-        trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
-        run=("$wine" "$program")
+        trap '"$root/cmake/wine-server.sh" stop "$scratch/prefix" || true; rm -rf "$scratch"' EXIT
+        run=("$root/cmake/wine-run.sh" "$scratch/prefix" "$program")
         ;;
 esac
 
